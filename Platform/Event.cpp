@@ -1,0 +1,121 @@
+// Events as a flag under a mutex, with a list of waiters so that one wait can cover several events.
+#include "Platform/Event.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+namespace Platform {
+
+namespace {
+struct Waiter {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool woken = false;
+};
+} // namespace
+
+struct Event::Impl {
+    mutable std::mutex mutex;
+    bool manualReset;
+    bool signalled;
+    std::vector<Waiter*> waiters;
+};
+
+Event::Event(bool manualReset, bool initialState) : m_impl(std::make_unique<Impl>()) {
+    m_impl->manualReset = manualReset;
+    m_impl->signalled = initialState;
+}
+
+Event::~Event() = default;
+
+void Event::Set() {
+    std::vector<Waiter*> toWake;
+    {
+        std::lock_guard<std::mutex> lock(m_impl->mutex);
+        m_impl->signalled = true;
+        toWake = m_impl->waiters;
+        // Waiters stay registered until they unregister; waking them under the event lock keeps a
+        // waiter from being destroyed while we touch it.
+        for (Waiter* w : toWake) {
+            std::lock_guard<std::mutex> wl(w->mutex);
+            w->woken = true;
+            w->cv.notify_one();
+        }
+    }
+}
+
+void Event::Reset() {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    m_impl->signalled = false;
+}
+
+bool Event::IsSet() const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return m_impl->signalled;
+}
+
+bool Event::Wait(uint32_t ms) {
+    Event* self = this;
+    return WaitAny(&self, 1, ms) == 0;
+}
+
+int Event::WaitAny(std::initializer_list<Event*> events, uint32_t ms) {
+    return WaitAny(events.begin(), static_cast<int>(events.size()), ms);
+}
+
+int Event::WaitAny(Event* const* events, int count, uint32_t ms) {
+    using Clock = std::chrono::steady_clock;
+    const bool infinite = ms == kInfinite;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(infinite ? 0 : ms);
+
+    auto tryConsume = [&]() -> int {
+        for (int i = 0; i < count; ++i) {
+            Impl& e = *events[i]->m_impl;
+            std::lock_guard<std::mutex> lock(e.mutex);
+            if (e.signalled) {
+                if (!e.manualReset)
+                    e.signalled = false;
+                return i;
+            }
+        }
+        return kWaitTimeout;
+    };
+
+    for (;;) {
+        int hit = tryConsume();
+        if (hit != kWaitTimeout)
+            return hit;
+        if (!infinite && Clock::now() >= deadline)
+            return kWaitTimeout;
+
+        Waiter waiter;
+        for (int i = 0; i < count; ++i) {
+            Impl& e = *events[i]->m_impl;
+            std::lock_guard<std::mutex> lock(e.mutex);
+            e.waiters.push_back(&waiter);
+            if (e.signalled) {
+                std::lock_guard<std::mutex> wl(waiter.mutex);
+                waiter.woken = true;
+            }
+        }
+        {
+            std::unique_lock<std::mutex> wl(waiter.mutex);
+            if (infinite)
+                waiter.cv.wait(wl, [&] { return waiter.woken; });
+            else
+                waiter.cv.wait_until(wl, deadline, [&] { return waiter.woken; });
+        }
+        for (int i = 0; i < count; ++i) {
+            Impl& e = *events[i]->m_impl;
+            std::lock_guard<std::mutex> lock(e.mutex);
+            auto it = std::find(e.waiters.begin(), e.waiters.end(), &waiter);
+            if (it != e.waiters.end())
+                e.waiters.erase(it);
+        }
+    }
+}
+
+} // namespace Platform

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Fails when core code includes a Qt header or a core library links Qt.
+# Usage: core_has_no_qt.sh <source root> <program folder>
+set -u
+src=${1:?source root}
+bin=${2:-}
+fail=0
+
+qt_include='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](Qt[A-Za-z]*/|Q[A-Z][A-Za-z]*[>"]|Q[A-Z][A-Za-z]*\.h[>"]|qglobal\.h|qobject\.h)'
+
+core_files=$(cd "$src" && {
+    find Platform Cores Curvekit -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \) 2>/dev/null \
+        | grep -vE '^(Platform/ui|Cores/common)/'
+    find . -path ./build -prune -o -type f \( -name '*Logic*' -o -name '*Engine*' \) \
+        \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \) -print 2>/dev/null | sed 's|^\./||'
+} | sort -u)
+
+for f in $core_files; do
+    if hits=$(grep -nE "$qt_include" "$src/$f"); then
+        echo "Qt header in core file $f:"
+        echo "$hits"
+        fail=1
+    fi
+done
+
+if [ -n "$bin" ]; then
+    for lib in libCores.so libCurvekit.so; do
+        [ -f "$bin/$lib" ] || continue
+        if ldd "$bin/$lib" | grep -E 'libQt[0-9]' ; then
+            echo "$lib links Qt"
+            fail=1
+        fi
+    done
+fi
+
+[ $fail -eq 0 ] && echo "core_has_no_qt: clean"
+exit $fail
