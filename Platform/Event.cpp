@@ -2,6 +2,7 @@
 #include "Platform/Event.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -10,6 +11,16 @@
 namespace Platform {
 
 namespace {
+// How long a wait looks at its events before it sleeps. On a busy stream the next Set comes
+// within microseconds; sleeping and being woken costs each side a system call.
+constexpr auto kSpin = std::chrono::microseconds(50);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
 struct Waiter {
     std::mutex mutex;
     std::condition_variable cv;
@@ -21,12 +32,14 @@ struct Event::Impl {
     mutable std::mutex mutex;
     bool manualReset;
     bool signalled;
+    std::atomic<bool> flag{false}; // signalled, for the look without the mutex
     std::vector<Waiter*> waiters;
 };
 
 Event::Event(bool manualReset, bool initialState) : m_impl(std::make_unique<Impl>()) {
     m_impl->manualReset = manualReset;
     m_impl->signalled = initialState;
+    m_impl->flag.store(initialState, std::memory_order_relaxed);
 }
 
 Event::~Event() = default;
@@ -36,6 +49,7 @@ void Event::Set() {
     {
         std::lock_guard<std::mutex> lock(m_impl->mutex);
         m_impl->signalled = true;
+        m_impl->flag.store(true, std::memory_order_release);
         toWake = m_impl->waiters;
         // Waiters stay registered until they unregister; waking them under the event lock keeps a
         // waiter from being destroyed while we touch it.
@@ -50,6 +64,7 @@ void Event::Set() {
 void Event::Reset() {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->signalled = false;
+    m_impl->flag.store(false, std::memory_order_relaxed);
 }
 
 bool Event::IsSet() const {
@@ -76,13 +91,32 @@ int Event::WaitAny(Event* const* events, int count, uint32_t ms) {
             Impl& e = *events[i]->m_impl;
             std::lock_guard<std::mutex> lock(e.mutex);
             if (e.signalled) {
-                if (!e.manualReset)
+                if (!e.manualReset) {
                     e.signalled = false;
+                    e.flag.store(false, std::memory_order_relaxed);
+                }
                 return i;
             }
         }
         return kWaitTimeout;
     };
+
+    if (ms != 0) {
+        const auto spinEnd =
+            std::min(Clock::now() + kSpin, infinite ? Clock::time_point::max() : deadline);
+        for (unsigned round = 1;; ++round) {
+            for (int i = 0; i < count; ++i) {
+                if (events[i]->m_impl->flag.load(std::memory_order_acquire)) {
+                    int hit = tryConsume();
+                    if (hit != kWaitTimeout)
+                        return hit;
+                }
+            }
+            if (round % 64 == 0 && Clock::now() >= spinEnd)
+                break;
+            CpuRelax();
+        }
+    }
 
     for (;;) {
         int hit = tryConsume();

@@ -4,6 +4,7 @@
 #include "Platform/Time.h"
 
 namespace Platform {
+class Archive;
 }
 
 class CSystemTime {
@@ -17,6 +18,8 @@ public:
     // Writes the eight words in order (year, month, day of week, day, hour, minute, second,
     // milliseconds), little-endian: 16 bytes, no tag or length.
     void Serialize(void* out) const;
+    // The same 16 bytes stored into or loaded from an archive.
+    void Serialize(Platform::Archive& ar);
 
     SYSTEMTIME m_time{};
 };

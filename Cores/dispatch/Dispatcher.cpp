@@ -1,0 +1,285 @@
+// The trace dispatcher: the producers' incoming queue, the thread that fans every message out to
+// the receiver queues, and the singleton's life.
+#include "Cores/dispatch/Dispatcher.h"
+
+#include "Cores/dispatch/KEVOMessage.h"
+#include "Cores/dispatch/MessageReceiverBase.h"
+#include "Cores/services/logging/Logging.h"
+#include "Platform/CrashGuard.h"
+#include "Platform/Time.h"
+
+#include <algorithm>
+#include <mutex>
+
+std::atomic<CDispatcher*> CDispatcher::m_pInstance{nullptr};
+COrderedMutex CDispatcher::m_csLock{ELockRank::DispatcherInstance};
+
+namespace {
+// Owns the singleton; m_pInstance is the lock-free view of it.
+std::unique_ptr<CDispatcher>& Owner() {
+    static std::unique_ptr<CDispatcher> owner;
+    return owner;
+}
+
+// The producer's message had no holder: taking and dropping one reference frees it, and leaves
+// it to anybody who does hold it.
+void Discard(CKEVOMessage* message) {
+    message->AddRef();
+    message->Delete();
+}
+} // namespace
+
+// --- Singleton ----------------------------------------------------------------------------------
+
+CDispatcher* CDispatcher::CreateLocked() {
+    if (!m_pInstance.load(std::memory_order_relaxed)) {
+        Owner().reset(new CDispatcher());
+        m_pInstance.store(Owner().get(), std::memory_order_release);
+    }
+    return m_pInstance.load(std::memory_order_relaxed);
+}
+
+CDispatcher* CDispatcher::Instance() {
+    if (CDispatcher* p = m_pInstance.load(std::memory_order_acquire))
+        return p;
+    std::lock_guard<COrderedMutex> lock(m_csLock);
+    return CreateLocked();
+}
+
+CDispatcher* CDispatcher::GetInstance() {
+    return m_pInstance.load(std::memory_order_acquire);
+}
+
+void CDispatcher::DestroyInstance() {
+    Logging::Log(LOG_INFO, "CDispatcher::DestroyInstance (L47) :", "Destroy...");
+    Platform::SleepMs(50);
+    std::lock_guard<COrderedMutex> lock(m_csLock);
+    // Cleared only afterwards: a callback on the dispatcher thread that asks for the instance
+    // meanwhile must not wait for this lock while the destruction waits for that thread.
+    Owner().reset();
+    m_pInstance.store(nullptr, std::memory_order_release);
+}
+
+void CDispatcher::RegisterToInstance(CMessageReceiverBase* receiver) {
+    std::lock_guard<COrderedMutex> lock(m_csLock);
+    CreateLocked()->RegisterReceiver(receiver);
+}
+
+void CDispatcher::UnregisterFromInstance(CMessageReceiverBase* receiver, bool all) {
+    std::lock_guard<COrderedMutex> lock(m_csLock);
+    CDispatcher* dispatcher = m_pInstance.load(std::memory_order_relaxed);
+    if (!dispatcher)
+        return;
+    if (!all) {
+        dispatcher->UnregisterReceiver(receiver);
+        return;
+    }
+    for (;;) {
+        {
+            std::lock_guard<COrderedMutex> rl(dispatcher->m_Core->receiversLock);
+            auto& list = dispatcher->m_Core->receivers;
+            if (std::find(list.begin(), list.end(), receiver) == list.end())
+                return;
+        }
+        dispatcher->UnregisterReceiver(receiver);
+    }
+}
+
+CDispatcher::CDispatcher() : m_Core(std::make_shared<Core>()) {
+    StartThread();
+}
+
+CDispatcher::~CDispatcher() {
+    try {
+        const bool ended = StopThread(kStopWaitMs);
+        if (ended) {
+            ClearIncomingQueue(*m_Core);
+            ClearWorkQueue(*m_Core);
+        }
+        // A late thread is inside a dispatch and holds this lock: waiting here is what keeps it
+        // from offering a message to a receiver that is destroyed after us. Its queues stay
+        // with it and are released when it ends.
+        std::lock_guard<COrderedMutex> lock(m_Core->receiversLock);
+        m_Core->receivers.clear();
+    } catch (...) {
+        Logging::Log(LOG_WARN, "CDispatcher::~CDispatcher :", "Exception thrown from ~CDispatcher");
+    }
+}
+
+// --- Registration -------------------------------------------------------------------------------
+
+void CDispatcher::RegisterReceiver(CMessageReceiverBase* receiver) {
+    if (!GetInstance())
+        return;
+    int count = 0;
+    {
+        std::lock_guard<COrderedMutex> lock(m_Core->receiversLock);
+        m_Core->receivers.push_back(receiver);
+        count = static_cast<int>(m_Core->receivers.size());
+    }
+    Logging::Log(LOG_NOTICE,
+                 "CDispatcher::RegisterReceiver :", "Register KEVOMessageReceiver[%s], RxrCount:%d",
+                 receiver->GetReceiverName().c_str(), count);
+}
+
+void CDispatcher::UnregisterReceiver(CMessageReceiverBase* receiver) {
+    if (!GetInstance())
+        return;
+    int count = 0;
+    {
+        std::lock_guard<COrderedMutex> lock(m_Core->receiversLock);
+        auto& list = m_Core->receivers;
+        auto it = std::find(list.begin(), list.end(), receiver);
+        if (it != list.end())
+            list.erase(it);
+        count = static_cast<int>(list.size());
+    }
+    Logging::Log(LOG_NOTICE, "CDispatcher::UnregisterReceiver :",
+                 "Unregister KEVOMessageReceiver[%s], RxrCount:%d",
+                 receiver->GetReceiverName().c_str(), count);
+}
+
+// --- Intake -------------------------------------------------------------------------------------
+
+void CDispatcher::HandleMessage(CKEVOMessage* message) {
+    if (!message)
+        return;
+    if (!GetInstance()) {
+        Discard(message);
+        return;
+    }
+    size_t size = 0;
+    {
+        std::lock_guard<COrderedMutex> lock(m_Core->queueLock);
+        // Tested under the lock, so nothing slips in after StopDispatcher has emptied the queue.
+        if (m_Core->running) {
+            message->m_MessageNumber = m_Core->runningIndex++;
+            message->AddRef();
+            m_Core->incoming.push_back(message);
+            size = m_Core->incoming.size();
+        }
+    }
+    if (size == 0)
+        Discard(message);
+    else if (size == 1)
+        m_Core->dataEvent.Set();
+}
+
+void CDispatcher::StopDispatcher() {
+    std::lock_guard<COrderedMutex> lock(m_Core->queueLock);
+    m_Core->running = false;
+    for (CKEVOMessage* message : m_Core->incoming)
+        message->Delete();
+    m_Core->incoming.clear();
+}
+
+void CDispatcher::ResumeDispather() {
+    std::lock_guard<COrderedMutex> lock(m_Core->queueLock);
+    m_Core->running = true;
+}
+
+// --- Thread -------------------------------------------------------------------------------------
+
+void CDispatcher::StartThread() {
+    if (m_Thread.IsRunning())
+        return; // two threads on one work queue would break the order of messages
+    m_Core->stopRequested.store(false);
+    m_Core->stopEvent.Reset();
+    m_Core->dataEvent.Reset();
+    {
+        // Messages handed in while no thread ran set no event (only the first of a queue does):
+        // without this the new thread would sleep on them until the queue ran empty once more.
+        std::lock_guard<COrderedMutex> lock(m_Core->queueLock);
+        if (!m_Core->incoming.empty())
+            m_Core->dataEvent.Set();
+    }
+    std::shared_ptr<Core> core = m_Core;
+    m_Thread = Platform::Thread::Start("Dispatcher", "Cores",
+                                       [core](Platform::Event&) { return ThreadProc(core); });
+}
+
+bool CDispatcher::StopThread(uint32_t ms) {
+    m_Core->stopRequested.store(true);
+    m_Core->stopEvent.Set();
+    if (m_Thread.WaitFor(ms))
+        return true;
+    Logging::Log(LOG_ERROR,
+                 "CDispatcher::StopThread (L248) :", "Stop message dispatching thread timeout");
+    return false;
+}
+
+unsigned CDispatcher::ThreadProc(const std::shared_ptr<Core>& core) {
+    unsigned result = 0;
+    if (!Platform::RunGuarded("Cores", [&] { result = ThreadFunc(*core); })) {
+        Logging::Log(LOG_ERROR,
+                     "CDispatcher::ThreadProc (L164) :", "Exception throw from ThreadFunc.");
+        return static_cast<unsigned>(-1);
+    }
+    return result;
+}
+
+unsigned CDispatcher::ThreadFunc(Core& core) {
+    ClearWorkQueue(core);
+    for (;;) {
+        if (Platform::Event::WaitAny({&core.stopEvent, &core.dataEvent}) == 0)
+            return 0;
+        SwapQueue(core);
+        DispatchMessageW(core);
+    }
+}
+
+void CDispatcher::SwapQueue(Core& core) {
+    // The work queue is empty here: a batch is either finished or the thread is ending.
+    core.work.clear();
+    core.workHead = 0;
+    std::lock_guard<COrderedMutex> lock(core.queueLock);
+    core.work.swap(core.incoming);
+}
+
+void CDispatcher::DispatchGroup(Core& core, CKEVOMessage* const* messages, size_t count) {
+    std::lock_guard<COrderedMutex> lock(core.receiversLock);
+    // Receiver by receiver: each queue gets the whole group in a row, so its consumer is woken
+    // once per group and not once per message. The length is read again after every receiver.
+    for (size_t r = 0; r < core.receivers.size(); ++r)
+        core.receivers[r]->AddGroupToFIFO(messages, count);
+    for (size_t i = 0; i < count; ++i)
+        messages[i]->Delete();
+}
+
+void CDispatcher::DispatchMessageW(Core& core) {
+    while (core.workHead < core.work.size()) {
+        // A stop request ends the batch after the group in progress; what is left stays queued
+        // and is released later.
+        if (core.stopRequested.load(std::memory_order_relaxed))
+            return;
+        const size_t count = std::min(kGroupSize, core.work.size() - core.workHead);
+        DispatchGroup(core, core.work.data() + core.workHead, count);
+        core.workHead += count;
+    }
+    core.work.clear();
+    core.workHead = 0;
+}
+
+void CDispatcher::ClearIncomingQueue(Core& core) {
+    std::vector<CKEVOMessage*> incoming;
+    {
+        std::lock_guard<COrderedMutex> lock(core.queueLock);
+        incoming.swap(core.incoming);
+    }
+    for (CKEVOMessage* message : incoming)
+        message->Delete();
+}
+
+void CDispatcher::ClearWorkQueue(Core& core) {
+    for (size_t i = core.workHead; i < core.work.size(); ++i)
+        core.work[i]->Delete();
+    core.work.clear();
+    core.workHead = 0;
+}
+
+CDispatcher::Core::~Core() {
+    for (CKEVOMessage* message : incoming)
+        message->Delete();
+    for (size_t i = workHead; i < work.size(); ++i)
+        work[i]->Delete();
+}

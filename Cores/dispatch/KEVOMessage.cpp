@@ -1,0 +1,393 @@
+// The trace message: construction, numbering, reference counting, the lazy decoder and the log
+// record.
+#include "Cores/dispatch/KEVOMessage.h"
+
+#include "Cores/dispatch/Diag1Message.h"
+#include "Cores/dispatch/StringMessage.h"
+#include "Platform/Archive.h"
+
+#include <cassert>
+#include <climits>
+#include <cstring>
+#include <string>
+#include <time.h>
+
+std::atomic<uint64_t> CKEVOMessage::m_MessageCounter{0};
+
+namespace {
+// Every message takes the local time. The calendar part changes once a second, and converting it
+// takes the C library's time-zone lock, which many producers would queue on: each thread keeps
+// the calendar of the current second and only puts in the milliseconds.
+void LocalNow(CSystemTime& t) {
+    struct Cache {
+        int64_t second = INT64_MIN;
+        SYSTEMTIME local{};
+    };
+    thread_local Cache cache;
+    timespec now{};
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec != cache.second) {
+        SYSTEMTIME utc{};
+        Platform::SecondsToUtc(now.tv_sec, utc);
+        if (!Platform::UtcToLocal(utc, cache.local)) {
+            Platform::GetLocalTime(t.m_time);
+            return;
+        }
+        cache.second = now.tv_sec;
+    }
+    t.m_time = cache.local;
+    t.m_time.wMilliseconds = static_cast<uint16_t>(now.tv_nsec / 1000000);
+}
+} // namespace
+
+void CKEVOMessage::TakeNextNumber() {
+    m_MessageNumber = m_MessageCounter.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CKEVOMessage::GetNumber() {
+    TakeNextNumber();
+}
+
+void CKEVOMessage::Init(const uint8_t* data, int length) {
+    LocalNow(m_PCTime);
+    TakeNextNumber();
+    SetPayload(data, length);
+}
+
+CKEVOMessage::CKEVOMessage() {
+    Init(nullptr, 0);
+}
+
+CKEVOMessage::CKEVOMessage(int protocol, int direction, int device, uint8_t* data, int length,
+                           uint32_t targetTs, int copy)
+    : m_Direction(direction), m_Device(device), m_Protocol(protocol), m_TargetTs(targetTs) {
+    if (copy != 0) {
+        Init(data, length);
+        return;
+    }
+    LocalNow(m_PCTime);
+    TakeNextNumber();
+    if (data && length > 0) {
+        m_pData.reset(data);
+        m_Length = length;
+    }
+}
+
+CKEVOMessage::CKEVOMessage(int direction, int device, uint8_t* data, int length, uint32_t targetTs,
+                           int copy)
+    : CKEVOMessage(0, direction, device, data, length, targetTs, copy) {}
+
+CKEVOMessage::CKEVOMessage(int direction, int device, const uint8_t* data1, int length1,
+                           const uint8_t* data2, int length2)
+    : m_Direction(direction), m_Device(device) {
+    LocalNow(m_PCTime);
+    TakeNextNumber();
+    // A missing or negative part counts as empty, so the buffer always matches its length.
+    const int n1 = data1 && length1 > 0 ? length1 : 0;
+    const int n2 = data2 && length2 > 0 ? length2 : 0;
+    if (n1 + static_cast<int64_t>(n2) > 0 && n1 + static_cast<int64_t>(n2) <= INT32_MAX) {
+        m_pData = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(n1 + n2));
+        if (n1)
+            std::memcpy(m_pData.get(), data1, static_cast<size_t>(n1));
+        if (n2)
+            std::memcpy(m_pData.get() + n1, data2, static_cast<size_t>(n2));
+        m_Length = n1 + n2;
+    }
+}
+
+CKEVOMessage::CKEVOMessage(const CKEVOMessage& other)
+    : m_MessageNumber(other.m_MessageNumber), m_Direction(other.m_Direction),
+      m_Device(other.m_Device), m_Protocol(other.m_Protocol), m_TargetTs(other.m_TargetTs),
+      m_SubProtocol(other.m_SubProtocol), m_Flag(other.m_Flag) {
+    LocalNow(m_PCTime);
+    SetPayload(other.m_pData.get(), other.m_Length);
+}
+
+CKEVOMessage& CKEVOMessage::operator=(const CKEVOMessage& other) {
+    // Holders of the target would keep using a message whose payload changes under them.
+    assert(m_RefCount.load() == 0 && "assigning into a message that still has holders");
+    if (this == &other)
+        return *this;
+    m_Direction = other.m_Direction;
+    m_Device = other.m_Device;
+    m_PCTime = other.m_PCTime;
+    m_TargetTs = other.m_TargetTs;
+    m_DeviceMask = other.m_DeviceMask;
+    m_MessageNumber = other.m_MessageNumber;
+    m_Protocol = other.m_Protocol;
+    m_SubProtocol = other.m_SubProtocol;
+    m_Flag = other.m_Flag;
+    InitDiagMsg();
+    SetPayload(other.m_pData.get(), other.m_Length);
+    m_RefCount.store(0, std::memory_order_release);
+    return *this;
+}
+
+CKEVOMessage::~CKEVOMessage() {
+    InitDiagMsg();
+}
+
+void CKEVOMessage::SetPayload(const uint8_t* data, int length) {
+    InitDiagMsg();
+    if (data && length > 0) {
+        auto copy = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(length));
+        std::memcpy(copy.get(), data, static_cast<size_t>(length));
+        m_pData = std::move(copy);
+        m_Length = length;
+    } else {
+        m_pData.reset();
+        m_Length = 0;
+    }
+}
+
+void CKEVOMessage::AddRef(const char*) {
+    m_RefCount.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t CKEVOMessage::Delete(const char*) {
+    const uint64_t number = m_MessageNumber;
+    int32_t count = m_RefCount.load(std::memory_order_relaxed);
+    // Only a holder may release: a count of 0 stays 0, and exactly the 1 -> 0 step frees.
+    while (count > 0) {
+        if (m_RefCount.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel,
+                                             std::memory_order_relaxed)) {
+            if (count == 1)
+                delete this;
+            break;
+        }
+    }
+    return number;
+}
+
+// --- Decoder ------------------------------------------------------------------------------------
+
+IDiagMessage* CKEVOMessage::CreateDiagMsg() {
+    IDiagMessage* current = m_pDiagMsg.load(std::memory_order_acquire);
+    if (current != &m_TmpDiagMsg)
+        return current;
+
+    const auto length = static_cast<uint16_t>(m_Length);
+    std::unique_ptr<IDiagMessage> created;
+    if (m_SubProtocol != 0 || (m_Protocol != 0 && m_Protocol != 1))
+        created = std::make_unique<CDiagMessage>(this, m_pData.get(), length, IsFromTarget());
+    else if (m_Protocol == 0)
+        created = std::make_unique<CStringMessage>(this, m_pData.get(), length, IsFromTarget());
+    else
+        created = std::make_unique<CDiag1Message>(this, m_pData.get(), length, IsFromTarget());
+
+    // Readers racing here all end up with the one decoder that was installed first.
+    IDiagMessage* expected = &m_TmpDiagMsg;
+    if (m_pDiagMsg.compare_exchange_strong(expected, created.get(), std::memory_order_acq_rel,
+                                           std::memory_order_acquire))
+        return created.release();
+    return expected;
+}
+
+void CKEVOMessage::SetMessage() {
+    CreateDiagMsg();
+}
+
+void CKEVOMessage::InitDiagMsg() {
+    IDiagMessage* current = m_pDiagMsg.exchange(&m_TmpDiagMsg, std::memory_order_acq_rel);
+    if (current != &m_TmpDiagMsg)
+        current->Release();
+}
+
+bool CKEVOMessage::IsDiagProtocol() {
+    CreateDiagMsg();
+    return m_Protocol == 1;
+}
+
+// --- Log record ---------------------------------------------------------------------------------
+
+uint32_t CKEVOMessage::GetMsgSize(bool withPayload) const {
+    return withPayload ? static_cast<uint32_t>(m_Length) + kRecordOverhead : kRecordOverhead;
+}
+
+uint32_t CKEVOMessage::GetLengthInFile() const {
+    return static_cast<uint32_t>(m_Length) + kRecordOverhead;
+}
+
+void CKEVOMessage::Serialize(Platform::Archive& ar) {
+    if (ar.IsStoring()) {
+        ar << m_Direction << m_Device;
+        m_PCTime.Serialize(ar);
+        ar << m_Length;
+        if (m_Length > 0)
+            ar.Write(m_pData.get(), static_cast<size_t>(m_Length));
+        ar << m_DeviceMask << static_cast<uint32_t>(m_MessageNumber)
+           << static_cast<uint32_t>(m_MessageNumber >> 32)
+           << (static_cast<uint32_t>(m_Protocol) | (static_cast<uint32_t>(m_SubProtocol) << 16))
+           << m_TargetTs << m_Flag;
+        return;
+    }
+
+    InitDiagMsg();
+    ar >> m_Direction >> m_Device;
+    m_PCTime.Serialize(ar);
+    int32_t length = 0;
+    ar >> length;
+    // The payload always matches the length: a failed load leaves none rather than a stale one.
+    m_pData.reset();
+    m_Length = 0;
+    if (length > 0) {
+        if (static_cast<uint64_t>(length) > ar.BytesLeft())
+            throw Platform::ArchiveException(Platform::ArchiveException::kEndOfFile,
+                                             "trace record: payload length " +
+                                                 std::to_string(length) +
+                                                 " exceeds the bytes left");
+        auto payload = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(length));
+        ar.ReadExact(payload.get(), static_cast<size_t>(length));
+        m_pData = std::move(payload);
+        m_Length = length;
+    }
+    uint32_t low = 0, high = 0, protocolWord = 0;
+    ar >> m_DeviceMask >> low >> high;
+    m_MessageNumber = (static_cast<uint64_t>(high) << 32) | low;
+    ar >> protocolWord;
+    m_Protocol = static_cast<int32_t>(protocolWord & 0xFFFF);
+    m_SubProtocol = static_cast<uint16_t>(protocolWord >> 16);
+    ar >> m_TargetTs >> m_Flag;
+}
+
+// --- Accessors ----------------------------------------------------------------------------------
+
+namespace {
+inline IDiagMessage& Current(std::atomic<IDiagMessage*>& p) {
+    return *p.load(std::memory_order_acquire);
+}
+} // namespace
+
+bool CKEVOMessage::IsApp() {
+    return Current(m_pDiagMsg).IsApp();
+}
+bool CKEVOMessage::IsFrame2Exist() {
+    return Current(m_pDiagMsg).IsFrame2Exist();
+}
+
+bool CKEVOMessage::IsClientMatch(int client) {
+    if (IsEmpty())
+        return false;
+    return client == GetClientID();
+}
+
+int CKEVOMessage::GetClientID() {
+    return Current(m_pDiagMsg).GetClientID() & 0xFF;
+}
+unsigned int CKEVOMessage::GetMsgId() {
+    return Current(m_pDiagMsg).GetMsgId();
+}
+uint16_t CKEVOMessage::GetEntireDspOpCode() {
+    return Current(m_pDiagMsg).GetEntireDspOpCode();
+}
+uint16_t CKEVOMessage::GetDataLen() {
+    return Current(m_pDiagMsg).GetDataLen();
+}
+const uint8_t* CKEVOMessage::GetData(unsigned int offset) {
+    return Current(m_pDiagMsg).GetData(offset);
+}
+int CKEVOMessage::GetDevice() {
+    return Current(m_pDiagMsg).GetDevice();
+}
+uint32_t CKEVOMessage::GetTargetTs() {
+    return m_TargetTs;
+}
+const uint8_t* CKEVOMessage::GetDataBuffer() {
+    return Current(m_pDiagMsg).GetDataBuffer();
+}
+uint16_t CKEVOMessage::GetDataBufferLen() {
+    return Current(m_pDiagMsg).GetDataBufferLen();
+}
+uint16_t CKEVOMessage::GetArgLen() {
+    return Current(m_pDiagMsg).GetArgLen();
+}
+uint16_t CKEVOMessage::GetDebugLevel() {
+    return Current(m_pDiagMsg).GetDebugLevel();
+}
+uint8_t CKEVOMessage::GetMsgType() {
+    return Current(m_pDiagMsg).GetMsgType();
+}
+uint8_t CKEVOMessage::GetHeaderLen_DW() {
+    return Current(m_pDiagMsg).GetHeaderLen_DW();
+}
+
+uint8_t CKEVOMessage::GetPriority() {
+    const uint8_t channel = Current(m_pDiagMsg).GetChannel();
+    return channel == 2 || channel == 3 ? channel : 0;
+}
+
+uint8_t CKEVOMessage::GetChannel() {
+    return Current(m_pDiagMsg).GetChannel();
+}
+uint8_t CKEVOMessage::GetSrcId() {
+    return Current(m_pDiagMsg).GetSrcId();
+}
+uint8_t CKEVOMessage::GetDstId() {
+    return Current(m_pDiagMsg).GetDstId();
+}
+uint16_t CKEVOMessage::GetMsgCtr() {
+    return Current(m_pDiagMsg).GetMsgCtr();
+}
+uint32_t CKEVOMessage::GetFrameNum() {
+    return Current(m_pDiagMsg).GetFrameNum();
+}
+uint32_t CKEVOMessage::GetFrame2Num() {
+    return Current(m_pDiagMsg).GetFrame2Num();
+}
+uint16_t CKEVOMessage::GetHeaderLen() {
+    return Current(m_pDiagMsg).GetHeaderLen();
+}
+uint8_t CKEVOMessage::GetDiagSap() {
+    return Current(m_pDiagMsg).GetDiagSap();
+}
+uint8_t CKEVOMessage::GetService() {
+    return Current(m_pDiagMsg).GetService();
+}
+unsigned int CKEVOMessage::GetModuleID(bool b) {
+    return Current(m_pDiagMsg).GetModuleID(b);
+}
+uint16_t CKEVOMessage::GetFullDiagSap() {
+    return Current(m_pDiagMsg).GetFullDiagSap();
+}
+uint8_t CKEVOMessage::GetDiagId() {
+    return Current(m_pDiagMsg).GetDiagId();
+}
+uint16_t CKEVOMessage::GetExtraData() {
+    return Current(m_pDiagMsg).GetExtraData();
+}
+uint16_t CKEVOMessage::GetDspOpCode() {
+    return Current(m_pDiagMsg).GetDspOpCode();
+}
+bool CKEVOMessage::IsMessageTypeDiag() {
+    return Current(m_pDiagMsg).IsMessageTypeDiag();
+}
+bool CKEVOMessage::IsMessageTypeService() {
+    return Current(m_pDiagMsg).IsMessageTypeService();
+}
+bool CKEVOMessage::IsMessageTypeSignal() {
+    return Current(m_pDiagMsg).IsMessageTypeSignal();
+}
+bool CKEVOMessage::IsMessageTypeString() {
+    return Current(m_pDiagMsg).IsMessageTypeString();
+}
+int CKEVOMessage::GetDiagMessageType() {
+    return Current(m_pDiagMsg).GetDiagMessageType();
+}
+bool CKEVOMessage::IsAligned() {
+    return Current(m_pDiagMsg).IsAligned();
+}
+bool CKEVOMessage::IsValidMessage() {
+    return Current(m_pDiagMsg).IsValidMessage();
+}
+uint64_t CKEVOMessage::GetMessageNumber() {
+    return m_MessageNumber;
+}
+const CSystemTime& CKEVOMessage::GetPCTimeStamp() {
+    return Current(m_pDiagMsg).GetPCTimeStamp();
+}
+bool CKEVOMessage::GetUserRemark(std::string& remark) {
+    return Current(m_pDiagMsg).GetUserRemark(remark);
+}
+bool CKEVOMessage::IsPrintMessage() {
+    return Current(m_pDiagMsg).IsPrintMessage();
+}

@@ -1,0 +1,4 @@
+// A second library for the library-load tests.
+extern "C" int TestLibraryValue() {
+    return 2;
+}
