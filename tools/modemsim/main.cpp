@@ -1,0 +1,158 @@
+// modemsim: a modem on a pseudo-terminal for trying the program by hand. It prints the device
+// path to open, streams packed frames (from a word list or random) and text lines, then shows
+// what the program wrote and the line rate it set.
+//
+//   modemsim [--words FILE] [--frames N] [--text FILE] [--switches LIST] [--chunk MIN:MAX]
+//            [--gap-us N] [--seed N] [--start-after-ms N] [--linger-ms N]
+//
+// A word list has one frame per line: hexadecimal words separated by blanks, optionally led by
+// "@HEADER" (hexadecimal, 30 bits); '#' starts a comment. LIST is a comma-separated choice of
+// headerless, skip, zero, boundary, long, garbage.
+#include "tools/modemsim/ModemSim.h"
+#include "tools/modemsim/PackedEncoder.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr,
+                 "usage: modemsim [--words FILE] [--frames N] [--text FILE] [--switches LIST]\n"
+                 "                [--chunk MIN:MAX] [--gap-us N] [--seed N]\n"
+                 "                [--start-after-ms N] [--linger-ms N]\n");
+    return 2;
+}
+
+bool ReadWordList(const std::string& path, ModemSim::CPackedStreamBuilder& builder) {
+    std::ifstream in(path);
+    if (!in)
+        return false;
+    std::string line;
+    uint32_t header = 1;
+    while (std::getline(in, line)) {
+        if (const size_t hash = line.find('#'); hash != std::string::npos)
+            line.erase(hash);
+        std::istringstream fields(line);
+        ModemSim::PackedFrame frame;
+        frame.header = header++ & 0x3FFFFFFF;
+        std::string token;
+        while (fields >> token) {
+            if (token[0] == '@')
+                frame.header =
+                    static_cast<uint32_t>(std::stoul(token.substr(1), nullptr, 16)) & 0x3FFFFFFF;
+            else
+                frame.words.push_back(static_cast<uint32_t>(std::stoul(token, nullptr, 16)));
+        }
+        if (!frame.words.empty())
+            builder.AddFrame(frame);
+    }
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string wordsFile, textFile, switches;
+    int frames = 0;
+    unsigned long long seed = 1;
+    int startAfterMs = -1, lingerMs = 1000;
+    ModemSim::CModemSim::Pacing pacing;
+    try {
+        for (int i = 1; i < argc; ++i) {
+            const std::string arg = argv[i];
+            auto value = [&]() -> std::string {
+                if (i + 1 >= argc)
+                    throw std::invalid_argument(arg);
+                return argv[++i];
+            };
+            if (arg == "--words")
+                wordsFile = value();
+            else if (arg == "--frames")
+                frames = std::stoi(value());
+            else if (arg == "--text")
+                textFile = value();
+            else if (arg == "--switches")
+                switches = value();
+            else if (arg == "--chunk") {
+                const std::string v = value();
+                const size_t colon = v.find(':');
+                pacing.minChunk = std::stoul(v.substr(0, colon));
+                pacing.maxChunk =
+                    colon == std::string::npos ? pacing.minChunk : std::stoul(v.substr(colon + 1));
+            } else if (arg == "--gap-us")
+                pacing.maxGapUs = static_cast<unsigned>(std::stoul(value()));
+            else if (arg == "--seed")
+                seed = std::stoull(value());
+            else if (arg == "--start-after-ms")
+                startAfterMs = std::stoi(value());
+            else if (arg == "--linger-ms")
+                lingerMs = std::stoi(value());
+            else
+                return Usage();
+        }
+    } catch (const std::exception&) {
+        return Usage();
+    }
+
+    ModemSim::CPackedStreamBuilder builder(seed);
+    ModemSim::CPackedStreamBuilder::Switches sw;
+    sw.headerless = switches.find("headerless") != std::string::npos;
+    sw.skipBytes = switches.find("skip") != std::string::npos;
+    sw.zeroWordFrames = switches.find("zero") != std::string::npos;
+    sw.boundaryFirstWords = switches.find("boundary") != std::string::npos;
+    sw.longFrames = switches.find("long") != std::string::npos;
+    sw.garbage = switches.find("garbage") != std::string::npos;
+    builder.SetSwitches(sw);
+    if (!wordsFile.empty() && !ReadWordList(wordsFile, builder)) {
+        std::fprintf(stderr, "modemsim: cannot read %s\n", wordsFile.c_str());
+        return 1;
+    }
+    builder.AddRandomFrames(frames);
+    builder.Finish();
+    std::string text;
+    if (!textFile.empty()) {
+        std::ifstream in(textFile, std::ios::binary);
+        if (!in) {
+            std::fprintf(stderr, "modemsim: cannot read %s\n", textFile.c_str());
+            return 1;
+        }
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    try {
+        ModemSim::CModemSim sim(seed);
+        sim.SetPacing(pacing);
+        std::printf("%s\n", sim.SlavePath().c_str());
+        std::fflush(stdout);
+        if (startAfterMs >= 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(startAfterMs));
+        } else {
+            std::fprintf(stderr, "open the device, then press Enter to start\n");
+            std::string line;
+            std::getline(std::cin, line);
+        }
+        sim.Send(builder.Bytes());
+        sim.Send(text);
+        sim.WaitDrained(60000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
+        std::printf("sent %zu packed bytes (%zu frames to hand on), %zu text bytes\n",
+                    builder.Bytes().size(), builder.Expected().size(), text.size());
+        std::printf("line rate set by the program: %u\n", sim.BaudRate());
+        const std::vector<uint8_t> received = sim.Received();
+        std::printf("program wrote %zu bytes:", received.size());
+        for (uint8_t b : received)
+            std::printf(" %02X", b);
+        std::printf("\n");
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "modemsim: %s\n", e.what());
+        return 1;
+    }
+    return 0;
+}
