@@ -1,0 +1,4 @@
+// Automatic saving of the live log.
+#include "ORVA/MainFrame.h"
+
+void CMainFrame::ApplyAutoSaveSettings() {}

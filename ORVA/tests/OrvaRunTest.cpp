@@ -1,0 +1,309 @@
+// The real program, run offscreen against a temporary home and stub plug-ins that record their
+// calls: a cancelled start, offline and online starts with an orderly shutdown, a refused
+// shutdown, and a second online copy on the same home.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <signal.h>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The diagnostic log is UTF-16LE; its texts here are ASCII.
+std::string Utf16ToAscii(const std::string& bytes) {
+    std::string text;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        text += bytes[i + 1] == 0 ? bytes[i] : '?';
+    return text;
+}
+
+std::vector<std::string> SubFolders(const std::string& folder) {
+    std::vector<std::string> names;
+    if (DIR* dir = opendir(folder.c_str())) {
+        while (dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.')
+                names.push_back(entry->d_name);
+        closedir(dir);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// One run of the program with its own record file and ready pipe.
+class CRun {
+public:
+    CRun(const std::string& home, const std::string& tag, const std::string& source,
+         const std::string& readyOn, const std::string& refuse = "")
+        : m_record(home + "/calls-" + tag + ".txt") {
+        int ready[2];
+        if (pipe(ready) != 0)
+            return;
+        m_readyFd = ready[0];
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            if (entry.rfind("ORVA_", 0) != 0 && entry.rfind("QT_QPA_PLATFORM=", 0) != 0 &&
+                entry.rfind("XDG_CONFIG_HOME=", 0) != 0)
+                env.push_back(entry);
+        }
+        env.push_back("ORVA_HOME=" + home);
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+        env.push_back("XDG_CONFIG_HOME=" + home + "/xdg");
+        env.push_back("ORVA_STUB_RECORD=" + m_record);
+        env.push_back("ORVA_STUB_NOTIFY_ON=" + readyOn);
+        env.push_back("ORVA_STUB_NOTIFY_FD=" + std::to_string(ready[1]));
+        if (!refuse.empty())
+            env.push_back("ORVA_STUB_REFUSE=" + refuse);
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string program = ORVA_STUB_PROGRAM;
+        std::string option = "--data-source=" + source;
+        char* argv[] = {program.data(), option.data(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addclose(&actions, ready[0]);
+        m_started = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data()) == 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(ready[1]);
+    }
+    ~CRun() {
+        if (m_started && !m_reaped) {
+            kill(m_pid, SIGKILL);
+            waitpid(m_pid, nullptr, 0);
+        }
+        if (m_readyFd >= 0)
+            close(m_readyFd);
+    }
+
+    bool Started() const { return m_started; }
+    // True once the stub saw the awaited call; false when the program ended first.
+    bool WaitReady() {
+        char buffer[8];
+        ssize_t n;
+        do {
+            n = read(m_readyFd, buffer, sizeof buffer);
+        } while (n < 0 && errno == EINTR);
+        return n > 0;
+    }
+    void Close() { kill(m_pid, SIGTERM); }
+    // The exit status; -1 when it ended by a signal.
+    int Wait() {
+        int status = 0;
+        waitpid(m_pid, &status, 0);
+        m_reaped = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    std::vector<std::string> Calls() const { return Lines(ReadFile(m_record)); }
+
+private:
+    std::string m_record;
+    pid_t m_pid = 0;
+    int m_readyFd = -1;
+    bool m_started = false;
+    bool m_reaped = false;
+};
+
+class OrvaRunTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/orva-process-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_home = pattern;
+    }
+    void TearDown() override {
+        const std::string command = "rm -rf '" + m_home + "'";
+        (void)!std::system(command.c_str());
+    }
+
+    std::string Settings() const { return ReadFile(m_home + "/config/orva.xml"); }
+
+    // The ORVA.log of every run, oldest run first.
+    std::vector<std::vector<std::string>> Logs() const {
+        std::vector<std::vector<std::string>> logs;
+        for (const std::string& run : SubFolders(m_home + "/Logs"))
+            logs.push_back(Lines(Utf16ToAscii(ReadFile(m_home + "/Logs/" + run + "/ORVA.log"))));
+        return logs;
+    }
+
+    // Every text appears in a line of its own, in this order.
+    static void ExpectInOrder(const std::vector<std::string>& lines,
+                              const std::vector<std::string>& texts) {
+        size_t at = 0;
+        for (const std::string& text : texts) {
+            while (at < lines.size() && lines[at].find(text) == std::string::npos)
+                ++at;
+            EXPECT_LT(at, lines.size()) << "missing, or out of order: " << text;
+            if (at == lines.size())
+                return;
+            ++at;
+        }
+    }
+
+    static bool Contains(const std::vector<std::string>& lines, const std::string& text) {
+        for (const std::string& line : lines)
+            if (line.find(text) != std::string::npos)
+                return true;
+        return false;
+    }
+
+    std::string m_home;
+};
+
+} // namespace
+
+TEST_F(OrvaRunTest, CancelAtStartLeavesTheSettingsAlone) {
+    mkdir((m_home + "/config").c_str(), 0755);
+    const std::string before =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<config><Common><IsOnline>0</IsOnline>"
+        "<Custom>keep</Custom></Common><Workspace><TabbedView Alignment=\"1\"/></Workspace>"
+        "</config>\n";
+    std::ofstream(m_home + "/config/orva.xml") << before;
+
+    CRun run(m_home, "cancel", "cancel", "never");
+    ASSERT_TRUE(run.Started());
+    EXPECT_FALSE(run.WaitReady());
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_EQ(Settings(), before);
+    EXPECT_TRUE(run.Calls().empty()); // no plug-in initialised, no online singleton
+    const auto logs = Logs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_FALSE(Contains(logs[0], "Open Startup Modules..."));
+    EXPECT_FALSE(Contains(logs[0], "Load&Open Communications..."));
+    ExpectInOrder(logs[0],
+                  {"CMainFrame::PostNcDestroy (L192) :", "CMainFrame::SafeCloseModules (L1245) :",
+                   "Delete ConverterManager Instance 0",
+                   "Function return. Threads Number:", "CORVAApp::ExitInstance (L190) :"});
+}
+
+TEST_F(OrvaRunTest, OfflineStartAndOrderlyShutdown) {
+    struct Case {
+        const char* refuse;
+        std::vector<std::string> calls;
+        std::vector<std::string> shutdownLines;
+    };
+    const Case cases[] = {
+        {"",
+         {"Logger Init", "Logger LoadModulePane", "Logger CanClose", "Logger Term"},
+         {"CMainFrame::PostNcDestroy (L192) :", "Terminating Logger",
+          "FreeLibrary libLogger.so ...", "CMainFrame::SafeCloseModules (L1245) :"}},
+        {"Logger",
+         {"Logger Init", "Logger LoadModulePane", "Logger CanClose"},
+         {"CMainFrame::PostNcDestroy (L192) :", "Logger CanClose return FALSE"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("refusing: ") + c.refuse);
+        TearDown();
+        SetUp();
+        CRun run(m_home, "offline", "offline", "Logger LoadModulePane", c.refuse);
+        ASSERT_TRUE(run.Started());
+        ASSERT_TRUE(run.WaitReady());
+        run.Close();
+        EXPECT_EQ(run.Wait(), 0);
+        EXPECT_EQ(run.Calls(), c.calls);
+        EXPECT_NE(Settings().find("<IsOnline>false</IsOnline>"), std::string::npos) << Settings();
+        const auto logs = Logs();
+        ASSERT_EQ(logs.size(), 1u);
+        ExpectInOrder(logs[0], {"ORVA diagnostic file",
+                                "NewDeviceStatus reported, DeviceNum:0 "
+                                "Status:-1 Protocol:1",
+                                "CMainFrame::OpenStartupModules (L832) :", "Init Module Logger ...",
+                                "Finished Init Module Logger, pInit:0x", "Open Logger's Pane",
+                                "Finished Open Logger's Pane", "Completed saving workspace info."});
+        std::vector<std::string> tail = c.shutdownLines;
+        for (const char* line :
+             {"Delete ConverterManager Instance 0",
+              "Function return. Threads Number:", "CORVAApp::ExitInstance (L190) :"})
+            tail.push_back(line);
+        ExpectInOrder(logs[0], tail);
+        EXPECT_FALSE(Contains(logs[0], "Load&Open Communications..."));
+        if (*c.refuse) {
+            EXPECT_FALSE(Contains(logs[0], "FreeLibrary"));
+        }
+    }
+}
+
+TEST_F(OrvaRunTest, OnlineStartWithTheStubDeviceLibrary) {
+    CRun run(m_home, "online", "online", "Steerhub InitServices");
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(run.WaitReady());
+    run.Close();
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_EQ(
+        run.Calls(),
+        (std::vector<std::string>{
+            "Logger CLogger_Instance", "Communications CRamDumpManager_Instance", "Logger Init",
+            "Logger LoadModulePane", "Communications LoadModulePane", "Steerhub InitServices",
+            "Logger CLogger_DestroyInstance", "Communications Term",
+            "Communications CRamDumpManager_DestroyInstance", "Logger CanClose", "Logger Term"}));
+    EXPECT_NE(Settings().find("<IsOnline>true</IsOnline>"), std::string::npos) << Settings();
+    const auto logs = Logs();
+    ASSERT_EQ(logs.size(), 1u);
+    ExpectInOrder(logs[0],
+                  {"Open Startup Modules...", "Finished Open Logger's Pane",
+                   "Load&Open Communications...", "Finished Init Module Communications, pInit:0x",
+                   "Completed saving workspace info.", "Logger Destroying...",
+                   "Freeing libLogger.so...", "Close DevComm...", "Terminating DevComm",
+                   "Destroying ISManager...", "Terminating Logger",
+                   "Delete ConverterManager Instance 0", "CORVAApp::ExitInstance (L190) :"});
+}
+
+TEST_F(OrvaRunTest, SecondOnlineInstanceOnOneHomeRefuses) {
+    CRun first(m_home, "first", "online", "Steerhub InitServices");
+    ASSERT_TRUE(first.Started());
+    ASSERT_TRUE(first.WaitReady());
+
+    CRun second(m_home, "second", "online", "Steerhub InitServices");
+    ASSERT_TRUE(second.Started());
+    EXPECT_FALSE(second.WaitReady());
+    EXPECT_EQ(second.Wait(), 0);
+    EXPECT_EQ(second.Calls(), std::vector<std::string>{});
+
+    // Offline beside an online copy is allowed.
+    CRun offline(m_home, "offline", "offline", "Logger LoadModulePane");
+    ASSERT_TRUE(offline.Started());
+    EXPECT_TRUE(offline.WaitReady());
+    offline.Close();
+    EXPECT_EQ(offline.Wait(), 0);
+
+    first.Close();
+    EXPECT_EQ(first.Wait(), 0);
+    EXPECT_EQ(first.Calls().back(), "Logger Term");
+
+    const auto logs = Logs();
+    ASSERT_EQ(logs.size(), 3u);
+    int refusals = 0;
+    for (const auto& log : logs)
+        if (Contains(log, "Another ORVA Online instance is running in current directory."))
+            ++refusals;
+    EXPECT_EQ(refusals, 1);
+}
