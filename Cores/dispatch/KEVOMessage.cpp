@@ -6,9 +6,11 @@
 #include "Cores/dispatch/StringMessage.h"
 #include "Platform/Archive.h"
 
+#include <bit>
 #include <cassert>
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <time.h>
 
@@ -208,17 +210,56 @@ uint32_t CKEVOMessage::GetLengthInFile() const {
     return static_cast<uint32_t>(m_Length) + kRecordOverhead;
 }
 
+namespace {
+// The record's bytes before the payload: direction, device, time and length.
+constexpr size_t kRecordHead = 28;
+// Records up to this size are packed whole and go to the stream in one write: storing the
+// fields one by one through the archive costs more than the bytes themselves. Larger payloads
+// are written from where they are rather than copied twice.
+constexpr size_t kPackedRecord = 512;
+static_assert(kPackedRecord >= CKEVOMessage::kRecordOverhead);
+
+// Little-endian whatever the host's order; a plain store on little-endian hosts.
+template <typename U> uint8_t* PutLE(uint8_t* p, U v) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::memcpy(p, &v, sizeof v);
+    } else {
+        for (size_t i = 0; i < sizeof v; ++i)
+            p[i] = static_cast<uint8_t>(v >> (8 * i));
+    }
+    return p + sizeof v;
+}
+} // namespace
+
 void CKEVOMessage::Serialize(Platform::Archive& ar) {
     if (ar.IsStoring()) {
-        ar << m_Direction << m_Device;
-        m_PCTime.Serialize(ar);
-        ar << m_Length;
-        if (m_Length > 0)
-            ar.Write(m_pData.get(), static_cast<size_t>(m_Length));
-        ar << m_DeviceMask << static_cast<uint32_t>(m_MessageNumber)
-           << static_cast<uint32_t>(m_MessageNumber >> 32)
-           << (static_cast<uint32_t>(m_Protocol) | (static_cast<uint32_t>(m_SubProtocol) << 16))
-           << m_TargetTs << m_Flag;
+        const size_t payload = m_Length > 0 ? static_cast<size_t>(m_Length) : 0;
+        uint8_t record[kPackedRecord];
+        uint8_t* p = PutLE(record, static_cast<uint32_t>(m_Direction));
+        p = PutLE(p, static_cast<uint32_t>(m_Device));
+        const SYSTEMTIME& t = m_PCTime.m_time;
+        for (uint16_t word : {t.wYear, t.wMonth, t.wDayOfWeek, t.wDay, t.wHour, t.wMinute,
+                              t.wSecond, t.wMilliseconds})
+            p = PutLE(p, word);
+        p = PutLE(p, static_cast<uint32_t>(m_Length));
+        const bool packed = payload <= kPackedRecord - kRecordOverhead;
+        if (packed) {
+            if (payload != 0)
+                std::memcpy(p, m_pData.get(), payload);
+            p += payload;
+        } else {
+            ar.Write(record, kRecordHead);
+            ar.Write(m_pData.get(), payload);
+            p = record;
+        }
+        p = PutLE(p, static_cast<uint32_t>(m_DeviceMask));
+        p = PutLE(p, static_cast<uint32_t>(m_MessageNumber));
+        p = PutLE(p, static_cast<uint32_t>(m_MessageNumber >> 32));
+        p = PutLE(p,
+                  static_cast<uint32_t>(m_Protocol) | (static_cast<uint32_t>(m_SubProtocol) << 16));
+        p = PutLE(p, m_TargetTs);
+        *p++ = m_Flag;
+        ar.Write(record, static_cast<size_t>(p - record));
         return;
     }
 

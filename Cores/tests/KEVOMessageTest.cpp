@@ -2,11 +2,15 @@
 // reference counting and the choice of decoder.
 #include "Cores/dispatch/KEVOMessage.h"
 #include "Platform/Archive.h"
+#include "Platform/File.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -130,6 +134,70 @@ TEST(KEVOMessage, RecordRoundTripKeepsEveryField) {
     EXPECT_EQ(back.m_Flag, 0xA5);
     EXPECT_EQ(back.GetRefCount(), 1) << "loading does not touch the reference count";
     EXPECT_EQ(Store(back), bytes);
+}
+
+// Small records are packed whole before they reach the archive, larger ones go out in parts:
+// either way, in memory or through a file's buffer at any offset, the bytes are those of the
+// fields stored one by one.
+TEST(KEVOMessage, RecordBytesEqualTheFieldsStoredOneByOne) {
+    const int sizes[] = {0, 1, 463, 464, 4095, 4096, 70000}; // 463: the largest packed payload
+    std::vector<CKEVOMessage> messages;
+    messages.reserve(std::size(sizes));
+    Bytes expectedAll;
+    for (int size : sizes) {
+        SCOPED_TRACE(size);
+        Bytes payload(static_cast<size_t>(size));
+        for (size_t i = 0; i < payload.size(); ++i)
+            payload[i] = static_cast<uint8_t>(i * 31 + static_cast<size_t>(size));
+        CKEVOMessage& m =
+            messages.emplace_back(0x0302, 3, 0x0504, payload.data(), size, 0x89ABCDEFu, 1);
+        m.m_PCTime = CSystemTime(kTime);
+        m.m_DeviceMask = 0x0A0B0C0D;
+        m.m_MessageNumber = 0x1122334455667788ull + static_cast<uint64_t>(size);
+        m.m_SubProtocol = 0x0706;
+        m.m_Flag = 0xC3;
+
+        Platform::MemoryStream ms;
+        {
+            Archive ar(ms, Archive::kStore);
+            const SYSTEMTIME& t = kTime;
+            ar << int32_t{3} << int32_t{0x0504} << t.wYear << t.wMonth << t.wDayOfWeek << t.wDay
+               << t.wHour << t.wMinute << t.wSecond << t.wMilliseconds << int32_t{size};
+            ar.Write(payload.data(), payload.size());
+            ar << int32_t{0x0A0B0C0D} << static_cast<uint32_t>(m.m_MessageNumber)
+               << static_cast<uint32_t>(m.m_MessageNumber >> 32) << uint32_t{0x07060302}
+               << uint32_t{0x89ABCDEFu} << uint8_t{0xC3};
+        }
+        const Bytes expected = ms.Data();
+        ASSERT_EQ(expected.size(), 49u + static_cast<size_t>(size));
+        EXPECT_EQ(Store(m), expected);
+        expectedAll.insert(expectedAll.end(), expected.begin(), expected.end());
+    }
+
+    char tmpl[] = "/tmp/orva-record-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string path = std::string(tmpl) + "/log";
+    Bytes written;
+    {
+        Platform::File f;
+        ASSERT_TRUE(f.Open(path, Platform::File::modeReadWrite | Platform::File::modeCreate));
+        {
+            Archive ar(std::make_unique<Platform::BufferedFileStream>(f), Archive::kStore);
+            // Twice over, so that every record also starts at another offset in the buffer.
+            for (int round = 0; round < 2; ++round)
+                for (CKEVOMessage& m : messages)
+                    m.Serialize(ar);
+            ar.Flush();
+        }
+        written.resize(static_cast<size_t>(f.GetLength()));
+        f.Seek(0, Platform::File::begin);
+        EXPECT_EQ(f.Read(written.data(), written.size()), written.size());
+    }
+    std::system(("rm -rf '" + std::string(tmpl) + "'").c_str());
+    Bytes expectedTwice = expectedAll;
+    expectedTwice.insert(expectedTwice.end(), expectedAll.begin(), expectedAll.end());
+    EXPECT_TRUE(written == expectedTwice)
+        << "file holds " << written.size() << " bytes, " << expectedTwice.size() << " expected";
 }
 
 // A damaged log must not make a reader allocate what the file cannot hold, nor leave a payload
