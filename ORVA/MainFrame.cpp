@@ -175,17 +175,7 @@ QToolBar* CMainFrame::CreateToolBar(unsigned resourceId, const QString& objectNa
     toolbar->setObjectName(objectName);
     toolbar->setIconSize(QSize(24, 24));
     toolbar->setMovable(true);
-    for (const CToolBarButton& button : buttons) {
-        if (button.id == 0) {
-            toolbar->addSeparator();
-            continue;
-        }
-        QAction* action = toolbar->addAction(button.icon, button.text.section('\n', -1));
-        action->setData(button.id);
-        action->setToolTip(button.text);
-        const uint32_t id = button.id;
-        connect(action, &QAction::triggered, this, [this, id] { DispatchCommand(id); });
-    }
+    AddToolBarButtons(toolbar, buttons, this, [this](uint32_t id) { DispatchCommand(id); });
     return toolbar;
 }
 

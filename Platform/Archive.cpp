@@ -384,7 +384,46 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-void AppendUtf8(std::string& out, char32_t c) {
+bool IsAscii(const std::string& s) {
+    return std::all_of(s.begin(), s.end(), [](char ch) { return (ch & 0x80) == 0; });
+}
+
+} // namespace
+
+bool Archive::DecodeUtf8(const uint8_t* s, size_t n, uint32_t& codePoint, size_t& length) {
+    length = 1;
+    const uint8_t b0 = s[0];
+    if (b0 < 0x80) {
+        codePoint = b0;
+        return true;
+    }
+    size_t need;
+    uint32_t cp;
+    uint32_t min;
+    if ((b0 & 0xE0) == 0xC0) {
+        need = 2, cp = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        need = 3, cp = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        need = 4, cp = b0 & 0x07, min = 0x10000;
+    } else {
+        return false;
+    }
+    if (n < need)
+        return false;
+    for (size_t i = 1; i < need; ++i) {
+        if ((s[i] & 0xC0) != 0x80)
+            return false;
+        cp = (cp << 6) | (s[i] & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        return false;
+    codePoint = cp;
+    length = need;
+    return true;
+}
+
+void Archive::AppendUtf8(std::string& out, uint32_t c) {
     if (c < 0x80) {
         out += static_cast<char>(c);
     } else if (c < 0x800) {
@@ -402,58 +441,14 @@ void AppendUtf8(std::string& out, char32_t c) {
     }
 }
 
-// One character at s[i]; advances i. False (i advanced by one) for bytes that are no valid
-// UTF-8: overlong forms, surrogates and values beyond U+10FFFF included.
-bool DecodeUtf8(const std::string& s, size_t& i, char32_t& c) {
-    const auto b0 = static_cast<uint8_t>(s[i]);
-    size_t len = 0;
-    char32_t min = 0;
-    if (b0 < 0x80) {
-        c = b0;
-        ++i;
-        return true;
-    } else if ((b0 & 0xE0) == 0xC0) {
-        len = 2, c = b0 & 0x1F, min = 0x80;
-    } else if ((b0 & 0xF0) == 0xE0) {
-        len = 3, c = b0 & 0x0F, min = 0x800;
-    } else if ((b0 & 0xF8) == 0xF0) {
-        len = 4, c = b0 & 0x07, min = 0x10000;
-    } else {
-        ++i;
-        return false;
-    }
-    if (i + len > s.size()) {
-        ++i;
-        return false;
-    }
-    for (size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<uint8_t>(s[i + k]);
-        if ((b & 0xC0) != 0x80) {
-            ++i;
-            return false;
-        }
-        c = (c << 6) | (b & 0x3F);
-    }
-    if (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-        ++i;
-        return false;
-    }
-    i += len;
-    return true;
-}
-
-bool IsAscii(const std::string& s) {
-    return std::all_of(s.begin(), s.end(), [](char ch) { return (ch & 0x80) == 0; });
-}
-
-} // namespace
-
 bool Archive::IsValidUtf8(const std::string& bytes) {
-    size_t i = 0;
-    char32_t c = 0;
-    while (i < bytes.size()) {
-        if (!DecodeUtf8(bytes, i, c))
+    const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (size_t i = 0; i < bytes.size();) {
+        uint32_t c;
+        size_t length;
+        if (!DecodeUtf8(s + i, bytes.size() - i, c, length))
             return false;
+        i += length;
     }
     return true;
 }
@@ -461,11 +456,13 @@ bool Archive::IsValidUtf8(const std::string& bytes) {
 std::u16string Archive::Utf8ToUtf16(const std::string& utf8) {
     std::u16string out;
     out.reserve(utf8.size());
-    size_t i = 0;
-    while (i < utf8.size()) {
-        char32_t c = 0;
-        if (!DecodeUtf8(utf8, i, c))
+    const auto* s = reinterpret_cast<const uint8_t*>(utf8.data());
+    for (size_t i = 0; i < utf8.size();) {
+        uint32_t c = 0;
+        size_t length;
+        if (!DecodeUtf8(s + i, utf8.size() - i, c, length))
             c = kReplacement;
+        i += length;
         if (c >= 0x10000) {
             c -= 0x10000;
             out += static_cast<char16_t>(0xD800 + (c >> 10));

@@ -193,6 +193,10 @@ public:
     static std::string Utf16ToUtf8(const std::u16string& text); // lone surrogates: U+FFFD
     static bool IsValidUtf8(const std::string& bytes);
     static std::string Cp936ToUtf8(const std::string& bytes); // undecodable bytes: U+FFFD
+    // One character at s (n > 0 bytes there): its code point and byte length. False (length 1)
+    // for bytes that are no valid UTF-8: overlong forms, surrogates and values beyond U+10FFFF.
+    static bool DecodeUtf8(const uint8_t* s, size_t n, uint32_t& codePoint, size_t& length);
+    static void AppendUtf8(std::string& out, uint32_t codePoint);
 
 private:
     void WriteStringLength(uint64_t length);

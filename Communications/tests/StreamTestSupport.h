@@ -4,6 +4,7 @@
 
 #include "Communications/DeviceSession.h"
 #include "Communications/MultiComm/UE/MultiCommunication.h"
+#include "Cores/tests/TempHome.h"
 #include "tools/modemsim/PackedEncoder.h"
 
 #include <atomic>
@@ -203,25 +204,6 @@ private:
     CMultiCommunication& m_link;
 };
 
-// A fresh home folder for the test, removed afterwards.
-class CTempHome {
-public:
-    CTempHome() {
-        char pattern[] = "/tmp/orva-stream-XXXXXX";
-        const char* dir = mkdtemp(pattern);
-        if (!dir)
-            throw std::runtime_error("mkdtemp");
-        m_path = dir;
-        setenv("ORVA_HOME", m_path.c_str(), 1);
-    }
-    ~CTempHome() {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
+using ::CTempHome;
 
 } // namespace StreamTest

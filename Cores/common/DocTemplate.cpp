@@ -93,6 +93,11 @@ CDocument* CDocTemplate::GetFirstDocument() const {
 
 CDocument* CMultiDocTemplate::OpenDocumentFile(const char* path, const char* title,
                                                int makeVisible) {
+    return OpenDocument(path, title, makeVisible, "Untitled");
+}
+
+CDocument* CMultiDocTemplate::OpenDocument(const char* path, const char* title, int makeVisible,
+                                           const char* defaultTitle) {
     CDocument* document = CreateNewDocument();
     if (!document) {
         PromptCreationFailed();
@@ -114,7 +119,10 @@ CDocument* CMultiDocTemplate::OpenDocumentFile(const char* path, const char* tit
         return nullptr;
     };
     if (!path) {
-        document->SetTitle(title && *title ? title : "Untitled");
+        if (title && *title)
+            document->SetTitle(title);
+        else if (defaultTitle)
+            document->SetTitle(defaultTitle);
         if (!makeVisible)
             document->m_bEmbedded = true;
         if (!document->OnNewDocument())

@@ -67,4 +67,10 @@ public:
     const char* GetRuntimeClassName() const override { return "CMultiDocTemplate"; }
     // A new document gets the default title before its OnNewDocument.
     CDocument* OpenDocumentFile(const char* path, const char* title, int makeVisible) override;
+
+protected:
+    // Opens path into a new document and frame, or starts a new document titled title, else
+    // defaultTitle (none: the document keeps its own).
+    CDocument* OpenDocument(const char* path, const char* title, int makeVisible,
+                            const char* defaultTitle);
 };

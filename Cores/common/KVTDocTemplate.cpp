@@ -2,11 +2,9 @@
 #include "Cores/common/KVTDocTemplate.h"
 
 #include "Cores/common/Document.h"
-#include "Cores/common/MDIChildWnd.h"
 #include "Cores/common/ModuleMessages.h"
 #include "Cores/common/ModuleResources.h"
 #include "Cores/common/UseCustomResource.h"
-#include "Platform/UserNotifier.h"
 
 CKVTDocTemplate::CKVTDocTemplate(unsigned resourceId, DocumentFactory document, FrameFactory frame,
                                  ViewFactory view, std::string resourceModule,
@@ -67,44 +65,5 @@ void CKVTDocTemplate::LoadTemplate() {
 
 CDocument* CKVTDocTemplate::OpenDocumentFile(const char* path, const char* title, int makeVisible) {
     CUseCustomResource useModule(m_strResourceModule, "..\\common\\KVTDocTemplate", 161);
-    CDocument* document = CreateNewDocument();
-    if (!document) {
-        Platform::ShowMessage("Failed to create empty document.", "ORVA",
-                              Platform::MB_OK | Platform::MB_ICONWARNING);
-        return nullptr;
-    }
-    const bool autoDelete = document->m_bAutoDelete;
-    document->m_bAutoDelete = false;
-    CMDIChildWnd* frame = CreateNewFrame(document);
-    document->m_bAutoDelete = autoDelete;
-    if (!frame) {
-        Platform::ShowMessage("Failed to create empty document.", "ORVA",
-                              Platform::MB_OK | Platform::MB_ICONWARNING);
-        RemoveDocument(document);
-        return nullptr;
-    }
-    auto fail = [&] {
-        document->m_bAutoDelete = false;
-        frame->DestroyWindow();
-        RemoveDocument(document);
-        return nullptr;
-    };
-    if (path) {
-        Platform::BeginWaitCursor();
-        const bool opened = document->OnOpenDocument(path);
-        Platform::EndWaitCursor();
-        if (!opened)
-            return fail();
-        document->SetPathName(path);
-    } else {
-        if (title && *title)
-            document->SetTitle(title);
-        if (!makeVisible)
-            document->m_bEmbedded = true;
-        if (!document->OnNewDocument())
-            return fail();
-        ++m_nUntitledCount;
-    }
-    InitialUpdateFrame(frame, document, makeVisible != 0);
-    return document;
+    return OpenDocument(path, title, makeVisible, nullptr);
 }

@@ -7,7 +7,6 @@
 #include "Cores/common/ModuleResources.h"
 #include "Cores/services/logging/Logging.h"
 
-#include <QAction>
 #include <QMainWindow>
 #include <QToolBar>
 
@@ -52,18 +51,7 @@ QToolBar* CModuleManager::CreateToolbar(unsigned resourceId) {
     toolbar->setObjectName(QStringLiteral("ModuleToolBar%1").arg(resourceId));
     toolbar->setMovable(true);
     toolbar->setFloatable(true);
-    for (const CToolBarButton& button : buttons) {
-        if (button.id == 0) {
-            toolbar->addSeparator();
-            continue;
-        }
-        QAction* action = toolbar->addAction(button.icon, button.text.section('\n', -1));
-        action->setData(button.id);
-        action->setToolTip(button.text);
-        const uint32_t id = button.id;
-        QObject::connect(action, &QAction::triggered, toolbar,
-                         [id] { CDocManager::SendCommand(id); });
-    }
+    AddToolBarButtons(toolbar, buttons, toolbar, [](uint32_t id) { CDocManager::SendCommand(id); });
     return toolbar;
 }
 

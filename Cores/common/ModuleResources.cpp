@@ -2,6 +2,9 @@
 // resource handle in the calling thread's module state.
 #include "Cores/common/ModuleResources.h"
 
+#include <QAction>
+#include <QToolBar>
+
 #include <dlfcn.h>
 #include <link.h>
 #include <unistd.h>
@@ -124,4 +127,19 @@ bool CModuleResources::IsModuleLoaded(const std::string& module) {
         },
         &search);
     return search.found;
+}
+
+void AddToolBarButtons(QToolBar* toolbar, const std::vector<CToolBarButton>& buttons,
+                       QObject* context, std::function<void(uint32_t)> command) {
+    for (const CToolBarButton& button : buttons) {
+        if (button.id == 0) {
+            toolbar->addSeparator();
+            continue;
+        }
+        QAction* action = toolbar->addAction(button.icon, button.text.section('\n', -1));
+        action->setData(button.id);
+        action->setToolTip(button.text);
+        const uint32_t id = button.id;
+        QObject::connect(action, &QAction::triggered, context, [command, id] { command(id); });
+    }
 }

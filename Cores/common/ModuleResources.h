@@ -1,6 +1,6 @@
 // The resources of each module (menus and toolbars by resource id), registered by the module
-// itself when it is loaded, and the current resource module of the UI thread that resource
-// lookups use, as CUseCustomResource switches it.
+// itself when it is loaded, the current resource module of the UI thread that resource lookups
+// use, as CUseCustomResource switches it, and the filling of a toolbar from its buttons.
 #pragma once
 
 #include "Cores/common/Menu.h"
@@ -9,8 +9,12 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+class QObject;
+class QToolBar;
 
 // One toolbar button; id 0 is a separator.
 struct CToolBarButton {
@@ -18,6 +22,10 @@ struct CToolBarButton {
     QString text; // tooltip text; a "\n" separates the status prompt from the tip
     QIcon icon;
 };
+
+// Adds the buttons to toolbar; pressing one calls command with its id while context lives.
+void AddToolBarButtons(QToolBar* toolbar, const std::vector<CToolBarButton>& buttons,
+                       QObject* context, std::function<void(uint32_t)> command);
 
 class CModuleResources {
 public:

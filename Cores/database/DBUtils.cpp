@@ -44,15 +44,21 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
     return true;
 }
 
-// Leading white space, an optional sign and decimal digits; what follows is ignored. A value
-// beyond the range saturates, as the runtime's conversions of the Windows build did.
-int32_t ParseLong(std::string_view text) {
+// Where the digits of a number start: past leading white space and an optional sign.
+size_t SkipBlanksAndSign(std::string_view text, bool& negative) {
     size_t i = 0;
     while (i < text.size() && IsBlank(text[i]))
         ++i;
-    bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
         negative = text[i++] == '-';
+    return i;
+}
+
+// Leading white space, an optional sign and decimal digits; what follows is ignored. A value
+// beyond the range saturates, as the runtime's conversions of the Windows build did.
+int32_t ParseLong(std::string_view text) {
+    bool negative = false;
+    size_t i = SkipBlanksAndSign(text, negative);
     int64_t value = 0;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
         value = value * 10 + (text[i] - '0');
@@ -66,12 +72,8 @@ int32_t ParseLong(std::string_view text) {
 
 // The unsigned form: a minus sign negates modulo 2^32, an overflow gives all ones.
 uint32_t ParseUnsigned(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && IsBlank(text[i]))
-        ++i;
     bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
+    size_t i = SkipBlanksAndSign(text, negative);
     uint64_t value = 0;
     bool overflow = false;
     for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {

@@ -2,27 +2,18 @@
 // limit, and the cut of tshark's output at its link-layer line.
 #include "Cores/decoding/ASN1Handler.h"
 
+#include "Cores/services/Process.h"
 #include "Cores/services/logging/Logging.h"
 #include "Platform/Archive.h"
 #include "Platform/Paths.h"
 #include "Platform/UserNotifier.h"
 
 #include <atomic>
-#include <cerrno>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -36,154 +27,6 @@ std::string JoinArgs(const std::vector<std::string>& argv, size_t from) {
         s += argv[i];
     }
     return s;
-}
-
-// One run of a tool: started with an argument vector in a process group of its own, so that a
-// time-out ends it together with anything it started.
-struct ToolRun {
-    bool started = false;
-    int startError = 0;
-    bool pipeFailed = false;
-    bool timedOut = false;
-    std::string output;
-};
-
-class CFd {
-public:
-    CFd() = default;
-    explicit CFd(int fd) : m_fd(fd) {}
-    ~CFd() { Reset(); }
-    CFd(const CFd&) = delete;
-    CFd& operator=(const CFd&) = delete;
-    int Get() const { return m_fd; }
-    void Reset(int fd = -1) {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd = -1;
-};
-
-int RemainingMs(std::chrono::steady_clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    return left > 0 ? static_cast<int>(left) : 0;
-}
-
-// Waits for pid until the deadline; true when it has ended (and is reaped).
-bool WaitUntil(pid_t pid, std::chrono::steady_clock::time_point deadline) {
-    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
-    CFd guard(pidfd);
-    for (;;) {
-        int status = 0;
-        const pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR))
-            return true;
-        const int left = RemainingMs(deadline);
-        if (left == 0)
-            return false;
-        if (pidfd >= 0) {
-            pollfd p{pidfd, POLLIN, 0};
-            poll(&p, 1, left);
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(left, 5)));
-        }
-    }
-}
-
-ToolRun RunTool(const std::vector<std::string>& argv, bool capture) {
-    ToolRun run;
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(g_timeLimitMs.load());
-
-    CFd readEnd, writeEnd;
-    if (capture) {
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) {
-            run.pipeFailed = true;
-            run.startError = errno;
-            return run;
-        }
-        readEnd.Reset(fds[0]);
-        writeEnd.Reset(fds[1]);
-    }
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (capture) {
-        posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 1);
-        posix_spawn_file_actions_adddup2(&actions, writeEnd.Get(), 2);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    }
-    posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK |
-                                        POSIX_SPAWN_SETSIGDEF);
-
-    std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-
-    pid_t pid = -1;
-    const int rc =
-        argv.empty() ? EINVAL : posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        run.startError = rc;
-        return run;
-    }
-    run.started = true;
-    writeEnd.Reset();
-
-    if (capture) {
-        char buffer[4095];
-        for (;;) {
-            const int left = RemainingMs(deadline);
-            if (left == 0)
-                break;
-            pollfd p{readEnd.Get(), POLLIN, 0};
-            const int ready = poll(&p, 1, left);
-            if (ready < 0 && errno == EINTR)
-                continue;
-            if (ready <= 0)
-                break;
-            const ssize_t got = ::read(readEnd.Get(), buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got <= 0)
-                break; // the tool has closed its output
-            run.output.append(buffer, static_cast<size_t>(got));
-        }
-    }
-
-    if (!WaitUntil(pid, deadline)) {
-        run.timedOut = true;
-        kill(-pid, SIGKILL);
-        kill(pid, SIGKILL);
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-    }
-    return run;
 }
 
 bool RemoveFile(const std::string& path) {
@@ -296,10 +139,11 @@ std::string CASN1Handler::BuildHexDump(const std::string& hex) {
 
 bool CASN1Handler::RunCMDLine(const std::vector<std::string>& argv, std::string& error) {
     const std::string line = JoinArgs(argv, 0);
-    const ToolRun run = RunTool(argv, false);
+    // A process group of its own, so that a time-out ends the tool with anything it started.
+    const ProcessRun run = RunProcess(argv, GetTimeLimitMs(), false);
     if (!run.started) {
         Logging::Log(LOG_WARN, "CASN1Handler::RunCMDLine :", "run CMD error: %s, reason:%d",
-                     line.c_str(), run.startError);
+                     line.c_str(), run.error);
         return false;
     }
     if (run.timedOut) {
@@ -316,7 +160,7 @@ bool CASN1Handler::RunCMDLine(const std::vector<std::string>& argv, std::string&
 
 bool CASN1Handler::RunExecFile(const std::vector<std::string>& argv, std::string& output,
                                std::vector<std::string>* messages) {
-    ToolRun run = RunTool(argv, true);
+    ProcessRun run = RunProcess(argv, GetTimeLimitMs(), true);
     if (run.pipeFailed) {
         Logging::Log(LOG_WARN, "CASN1Handler::RunExecFile :", "create pipe error!");
         if (messages)

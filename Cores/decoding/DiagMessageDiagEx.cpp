@@ -575,16 +575,21 @@ bool CDiagMessageDiagPollingEx::BuildDataText(std::string& text) {
     return true;
 }
 
+bool CDiagMessageDiagPollingEx::JoinedSegments(std::vector<uint8_t>& joined, uint32_t& total,
+                                               bool& complete) {
+    if (IsSegmentContinued() || !m_pMessage)
+        return false;
+    CPollingDataManager* store = CPollingDataManager::Instance(m_pMessage->GetDevice());
+    return store->GetPollingData(m_pMessage->GetMsgId(), joined, total, complete) && total != 0;
+}
+
 bool CDiagMessageDiagPollingEx::GetDataLenStr(std::string& text) {
     if (!IsSegmented())
         return CDiagMessageDiagEx::GetDataLenStr(text);
-    if (IsSegmentContinued() || !m_pMessage)
-        return Empty(text);
     std::vector<uint8_t> joined;
     uint32_t total = 0;
     bool complete = false;
-    CPollingDataManager* store = CPollingDataManager::Instance(m_pMessage->GetDevice());
-    if (!store->GetPollingData(m_pMessage->GetMsgId(), joined, total, complete) || total == 0)
+    if (!JoinedSegments(joined, total, complete))
         return Empty(text);
     text.clear();
     AppendUnsigned(text, static_cast<uint64_t>(total) + 8);
@@ -594,13 +599,10 @@ bool CDiagMessageDiagPollingEx::GetDataLenStr(std::string& text) {
 bool CDiagMessageDiagPollingEx::GetDataHexStr(std::string& text) {
     if (!IsSegmented())
         return CDiagMessageDiagEx::GetDataHexStr(text);
-    if (IsSegmentContinued() || !m_pMessage)
-        return Empty(text);
     std::vector<uint8_t> joined;
     uint32_t total = 0;
     bool complete = false;
-    CPollingDataManager* store = CPollingDataManager::Instance(m_pMessage->GetDevice());
-    if (!store->GetPollingData(m_pMessage->GetMsgId(), joined, total, complete) || total == 0)
+    if (!JoinedSegments(joined, total, complete))
         return Empty(text);
     // A segmented message always has its 8-byte header.
     FormatRawDataWords(GetDataBuffer(), 8, text);

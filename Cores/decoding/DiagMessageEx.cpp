@@ -313,6 +313,14 @@ void CDiagMessageEx::FormatRawData(const uint8_t* data, int length, std::string&
     KeepTrimmed(m_strRawText, text);
 }
 
+bool CDiagMessageEx::FormatPayload(std::string& text) {
+    const uint8_t* payload = GetDataBuffer();
+    if (!payload)
+        return false;
+    FormatRawData(payload, GetDataBufferLen(), text);
+    return true;
+}
+
 void CDiagMessageEx::FormatRawDataWords(const uint8_t* data, int length, std::string& text) {
     if (!data || length < 4) {
         FormatRawData(data, length, text);
@@ -351,11 +359,7 @@ bool CDiagMessageDiagErrorEx::GetDataStr(std::string& text) {
         text += stamp;
         return true;
     }
-    const uint8_t* payload = GetDataBuffer();
-    if (!payload)
-        return false;
-    FormatRawData(payload, GetDataBufferLen(), text);
-    return true;
+    return FormatPayload(text);
 }
 
 // --- CStringMessageEx and the raw decoders
@@ -385,18 +389,10 @@ bool CStringMessageEx::BuildDataText(std::string& text) {
 
 bool CErrorMessageEx::BuildDataText(std::string& text) {
     text.clear();
-    const uint8_t* payload = GetDataBuffer();
-    if (!payload)
-        return false;
-    FormatRawData(payload, GetDataBufferLen(), text);
-    return true;
+    return FormatPayload(text);
 }
 
 bool CDiagMessageHexEx::BuildDataText(std::string& text) {
     text.clear();
-    const uint8_t* payload = GetDataBuffer();
-    if (!payload)
-        return false;
-    FormatRawData(payload, GetDataBufferLen(), text);
-    return true;
+    return FormatPayload(text);
 }

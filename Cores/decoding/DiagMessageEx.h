@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class CKEVOMessage;
 class CMessageReaderEx;
@@ -126,6 +127,8 @@ protected:
         text.clear();
         return false;
     }
+    // The payload as raw data; false when there is none.
+    bool FormatPayload(std::string& text);
     bool IsFromTargetDirection() const;
 
     MessageConversionData* m_pConversionData = nullptr;
@@ -204,6 +207,9 @@ public:
 
 private:
     uint32_t Word1();
+    // The stored segments of the message this first segment starts; false for a continued
+    // segment or when none are stored.
+    bool JoinedSegments(std::vector<uint8_t>& joined, uint32_t& total, bool& complete);
 };
 
 // A message for which the database has no record.

@@ -5,7 +5,6 @@
 
 #include "Platform/Format.h"
 
-#include <cstdarg>
 #include <cstdio>
 
 namespace {
@@ -41,22 +40,6 @@ std::string StoredComName(const std::string& name) {
     if (bracket == std::string::npos)
         return name;
     return Trim(name.substr(0, bracket));
-}
-
-std::string Format(const char* format, ...) ORVA_PRINTF(1, 2);
-
-std::string Format(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int size = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-    if (size > 0)
-        std::vsnprintf(text.data(), text.size() + 1, format, args);
-    va_end(args);
-    return text;
 }
 
 bool IsValidDevice(int device) {
@@ -142,8 +125,9 @@ std::string CCommSettings::SettingsToLog() const {
     const char* type = m_eCommType == COMM_TYPE_SERIAL       ? "Serial"
                        : m_eCommType == COMM_TYPE_TCP_SERVER ? "TCP Server"
                                                              : "USB";
-    return Format("Dev %d - Communication settings: AutoDetect: %s, CommType: %s, COMName: %s, "
-                  "COMNum: %d",
-                  m_nDevice, m_bAutoDetect ? "ON" : "OFF", type, m_sComName.c_str(),
-                  m_bAutoDetect ? 0 : m_nComNum);
+    return Platform::FormatText(
+        "Dev %d - Communication settings: AutoDetect: %s, CommType: %s, COMName: %s, "
+        "COMNum: %d",
+        m_nDevice, m_bAutoDetect ? "ON" : "OFF", type, m_sComName.c_str(),
+        m_bAutoDetect ? 0 : m_nComNum);
 }

@@ -4,31 +4,26 @@
 // box waiting for the UI thread never holds up a failure on the UI thread itself.
 #include "Cores/services/CrashDump.h"
 
+#include "Cores/services/Process.h"
 #include "Cores/services/logging/Logging.h"
 #include "Platform/CrashGuard.h"
+#include "Platform/Format.h"
 #include "Platform/Paths.h"
 #include "Platform/Thread.h"
 #include "Platform/Time.h"
 #include "Platform/UserNotifier.h"
 
 #include <cerrno>
-#include <cstdarg>
-#include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
 #include <mutex>
 #include <pthread.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
 #ifndef ORVA_PRODUCT_VERSION
 #define ORVA_PRODUCT_VERSION ""
 #endif
-
-extern char** environ;
 
 namespace {
 
@@ -59,27 +54,9 @@ DumpState& State() {
     return state;
 }
 
-std::string Format(const char* format, ...) ORVA_PRINTF(1, 2);
-std::string Format(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    va_list copy;
-    va_copy(copy, args);
-    const int size = std::vsnprintf(nullptr, 0, format, copy);
-    va_end(copy);
-    std::string text;
-    if (size > 0) {
-        text.resize(static_cast<size_t>(size) + 1);
-        std::vsnprintf(text.data(), text.size(), format, args);
-        text.resize(static_cast<size_t>(size));
-    }
-    va_end(args);
-    return text;
-}
-
 std::string CreateFailText(const std::string& path, int error) {
-    return Format("Create the dump file fail! File path: %s, ErrCode is: 0x%X", path.c_str(),
-                  static_cast<unsigned>(error));
+    return Platform::FormatText("Create the dump file fail! File path: %s, ErrCode is: 0x%X",
+                                path.c_str(), static_cast<unsigned>(error));
 }
 
 bool WriteAll(int fd, const std::string& data, int& error) {
@@ -131,8 +108,9 @@ std::string BuildReport(const std::string& version, const char* context,
     Platform::GetLocalTime(now);
     std::string report = "ORVA crash report\n";
     report += "Product: ORVA " + version + "\n";
-    report += Format("Time: %04u-%02u-%02u %02u:%02u:%02u.%03u\n", now.wYear, now.wMonth, now.wDay,
-                     now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
+    report +=
+        Platform::FormatText("Time: %04u-%02u-%02u %02u:%02u:%02u.%03u\n", now.wYear, now.wMonth,
+                             now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds);
     report += "Process: " + std::to_string(getpid()) + "\n";
     report += "Thread: " + ThreadText() + "\n";
     if (context)
@@ -173,19 +151,11 @@ void TellFatal(const char* location, const char* text) noexcept {
 }
 
 void OpenWithDesktop(const std::string& target) {
-    const char* argv[] = {"xdg-open", target.c_str(), nullptr};
-    pid_t pid = 0;
-    const int error =
-        posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ);
-    if (error != 0) {
+    int error = 0;
+    // Nobody waits for it; the handle going now still has it reaped once it ends.
+    if (!SpawnProcess({"xdg-open", target}, std::string(), false, error))
         Logging::Log(LOG_WARN, "CrashDump::OpenWithDesktop :", "Cannot start xdg-open for %s: %d",
                      target.c_str(), error);
-        return;
-    }
-    std::thread([pid] {
-        int status = 0;
-        waitpid(pid, &status, 0);
-    }).detach();
 }
 
 long HandledReport(const std::string& exceptionText, const char* contextWord) noexcept {
@@ -209,9 +179,10 @@ long HandledReport(const std::string& exceptionText, const char* contextWord) no
                                 "send it to us, it will help us to improve the ORVA. Thank you "
                                 "for cooperation.");
             } else {
-                boxes.push_back(Format("ORVA encounter a error in ORVA_MiniDump_%s_Handled(), "
-                                       "Fail ErrCode: %d. We will write to temp file.",
-                                       context.c_str(), error));
+                boxes.push_back(
+                    Platform::FormatText("ORVA encounter a error in ORVA_MiniDump_%s_Handled(), "
+                                         "Fail ErrCode: %d. We will write to temp file.",
+                                         context.c_str(), error));
                 if (s.spareFd >= 0) {
                     // The reserved blocks take the report even when the disk is full; the copy
                     // goes under the dump name, next to the spare file when the dump folder
@@ -244,10 +215,11 @@ long HandledReport(const std::string& exceptionText, const char* contextWord) no
                                     "press Ctrl+S to export log and send it to us. Thank you for "
                                     "cooperation.");
                 else
-                    boxes.push_back(Format("ORVA encounter a fatal error in "
-                                           "ORVA_TempMiniDump_%s_Handled(), will exit! Write "
-                                           "MiniDump file Fail! ErrCode: %d",
-                                           context.c_str(), error));
+                    boxes.push_back(
+                        Platform::FormatText("ORVA encounter a fatal error in "
+                                             "ORVA_TempMiniDump_%s_Handled(), will exit! Write "
+                                             "MiniDump file Fail! ErrCode: %d",
+                                             context.c_str(), error));
             }
             if (!savedAt.empty())
                 s.dumpPath = savedAt;
@@ -281,9 +253,10 @@ long UnhandledReport(const std::string& exceptionText) noexcept {
             if (written)
                 s.unhandledPath = path;
             else
-                boxes.push_back(Format("ORVA encounter a fatal error in ORVA_MiniDump_Unhandled(), "
-                                       "will exit! Write MiniDump file Fail! ErrCode: %d",
-                                       error));
+                boxes.push_back(Platform::FormatText(
+                    "ORVA encounter a fatal error in ORVA_MiniDump_Unhandled(), "
+                    "will exit! Write MiniDump file Fail! ErrCode: %d",
+                    error));
             if (!boxes.empty())
                 s.message = boxes.back();
         }
@@ -309,7 +282,7 @@ long UnhandledReport(const std::string& exceptionText) noexcept {
             const std::string link = "mailto:" + mailbox +
                                      "?subject=ORVA%20issue%20report%20unhandled&body=" + body +
                                      "&attach=" + path;
-            const std::string question = Format(
+            const std::string question = Platform::FormatText(
                 "Please send us the file '%s', it will help us improve ORVA. Thank you for your "
                 "cooperation!\r\n请把弹出窗口中的'%s' 这个文件加到邮件附件中发送给我们, "
                 "帮助我们改进ORVA, 谢谢.\r\nDo you want to send this file by e-mail?",

@@ -167,6 +167,21 @@ int64_t NowMs() {
     return static_cast<int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Calls act, in order, on each path whose time of kind lies more than maxAgeSeconds before now
+// (seconds since 1970; absent: the clock's).
+template <typename Act>
+void ForEachOlder(const std::vector<std::string>& paths, int kind, int64_t maxAgeSeconds,
+                  std::optional<int64_t> now, Act act) {
+    const int64_t nowMs = now ? *now * 1000 : NowMs();
+    for (const std::string& path : paths) {
+        int64_t ms = 0;
+        if (!FileTimeMs(path, kind, ms))
+            continue;
+        if ((nowMs - ms) / 1000 > maxAgeSeconds)
+            act(path);
+    }
+}
+
 bool ValidCalendarTime(const SYSTEMTIME& t) {
     static const uint16_t kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     if (t.wYear < 1601 || t.wYear > 30827 || t.wMonth < 1 || t.wMonth > 12 || t.wDay < 1 ||
@@ -514,14 +529,8 @@ void FileSys::RemoveOldFile(const std::string& folder, FileTime kind, int64_t ma
                             const std::string& extensions, std::optional<int64_t> now) {
     PathList candidates;
     EnumFile(folder, candidates, false, extensions);
-    const int64_t nowMs = now ? *now * 1000 : NowMs();
-    for (const std::string& file : candidates) {
-        int64_t ms = 0;
-        if (!FileTimeMs(file, kind, ms))
-            continue;
-        if ((nowMs - ms) / 1000 > maxAgeSeconds)
-            unlink(file.c_str());
-    }
+    ForEachOlder(candidates, kind, maxAgeSeconds, now,
+                 [](const std::string& file) { unlink(file.c_str()); });
 }
 
 void FileSys::RemoveOldFileByCreationTime(const std::string& folder, int64_t maxAgeSeconds,
@@ -546,14 +555,8 @@ void FileSys::RemoveOldFolder(const std::string& folder, FileTime kind, int64_t 
                               const std::string& keepExtensions, std::optional<int64_t> now) {
     PathList candidates;
     EnumFolder(folder, candidates, false);
-    const int64_t nowMs = now ? *now * 1000 : NowMs();
-    for (const std::string& sub : candidates) {
-        int64_t ms = 0;
-        if (!FileTimeMs(sub, kind, ms))
-            continue;
-        if ((nowMs - ms) / 1000 > maxAgeSeconds)
-            RmDir(sub, keepExtensions, false);
-    }
+    ForEachOlder(candidates, kind, maxAgeSeconds, now,
+                 [&](const std::string& sub) { RmDir(sub, keepExtensions, false); });
 }
 
 void FileSys::RemoveOldFolderByCreationTime(const std::string& folder, int64_t maxAgeSeconds,

@@ -4,6 +4,7 @@
 
 #include "Cores/services/FileSys.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -213,8 +214,12 @@ std::vector<std::string> SplitCommandLine(const std::string& commandLine, bool p
     return args;
 }
 
-std::shared_ptr<CProcessHandle> SpawnProcess(const std::vector<std::string>& argv,
-                                             const std::string& folder, bool hidden, int& error) {
+namespace {
+
+// outputFd >= 0: standard input from /dev/null, standard output and error into outputFd.
+std::shared_ptr<CProcessHandle> Spawn(const std::vector<std::string>& argv,
+                                      const std::string& folder, bool hidden, int outputFd,
+                                      int& error) {
     error = 0;
     if (argv.empty() || argv[0].empty()) {
         error = ENOENT;
@@ -229,7 +234,11 @@ std::shared_ptr<CProcessHandle> SpawnProcess(const std::vector<std::string>& arg
     posix_spawnattr_t attributes;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attributes);
-    if (hidden) {
+    if (outputFd >= 0) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, outputFd, 1);
+        posix_spawn_file_actions_adddup2(&actions, outputFd, 2);
+    } else if (hidden) {
         // A hidden window: nothing to read from, and nobody sees what it writes.
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -260,6 +269,89 @@ std::shared_ptr<CProcessHandle> SpawnProcess(const std::vector<std::string>& arg
     if (error != 0)
         return nullptr;
     return std::make_shared<CProcessHandle>(pid);
+}
+
+class CFd {
+public:
+    CFd() = default;
+    ~CFd() { Reset(); }
+    CFd(const CFd&) = delete;
+    CFd& operator=(const CFd&) = delete;
+    int Get() const { return m_fd; }
+    void Reset(int fd = -1) {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+uint32_t RemainingMs(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - std::chrono::steady_clock::now())
+                          .count();
+    return left > 0 ? static_cast<uint32_t>(std::min<int64_t>(left, 0x7FFFFFFF)) : 0;
+}
+
+} // namespace
+
+std::shared_ptr<CProcessHandle> SpawnProcess(const std::vector<std::string>& argv,
+                                             const std::string& folder, bool hidden, int& error) {
+    return Spawn(argv, folder, hidden, -1, error);
+}
+
+ProcessRun RunProcess(const std::vector<std::string>& argv, uint32_t ms, bool capture) {
+    ProcessRun run;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+
+    CFd readEnd, writeEnd;
+    if (capture) {
+        // Close-on-exec, so that no child another thread starts meanwhile holds it open.
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            run.pipeFailed = true;
+            run.error = errno;
+            return run;
+        }
+        readEnd.Reset(fds[0]);
+        writeEnd.Reset(fds[1]);
+    }
+    std::shared_ptr<CProcessHandle> process =
+        Spawn(argv, std::string(), true, capture ? writeEnd.Get() : -1, run.error);
+    writeEnd.Reset(); // the end of the output is when the child's copy closes
+    if (!process)
+        return run;
+    run.started = true;
+
+    if (capture) {
+        char buffer[4095];
+        for (;;) {
+            const uint32_t left = RemainingMs(deadline);
+            if (left == 0)
+                break;
+            pollfd entry{readEnd.Get(), POLLIN, 0};
+            const int ready = ::poll(&entry, 1, static_cast<int>(left));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                break;
+            const ssize_t got = ::read(readEnd.Get(), buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break; // the child has closed its output
+            run.output.append(buffer, static_cast<size_t>(got));
+        }
+    }
+
+    if (!process->Wait(RemainingMs(deadline))) {
+        run.timedOut = true;
+        process->Terminate();
+        process->Wait(kNoLimit); // SIGKILL is not refused; reap it now
+    }
+    return run;
 }
 
 bool LaunchProcess(PROCESS_INFORMATION& info, const std::string& program,

@@ -1,4 +1,5 @@
-// Starting outside programs and waiting for them, asking them to end and ending them.
+// Starting outside programs and waiting for them, asking them to end and ending them, and
+// running one to its end or a time limit with its output collected.
 // Children are started without a shell, in a process group of their own, and are reaped exactly
 // once, also when nobody waits for them any more.
 #pragma once
@@ -62,6 +63,18 @@ bool LaunchProcess(PROCESS_INFORMATION& info, const std::string& program,
 // receives the errno of a failed start.
 std::shared_ptr<CProcessHandle> SpawnProcess(const std::vector<std::string>& argv,
                                              const std::string& folder, bool hidden, int& error);
+
+// What one RunProcess came to.
+struct ProcessRun {
+    bool started = false;
+    bool pipeFailed = false;
+    int error = 0;         // the errno of a pipe or a start that failed
+    bool timedOut = false; // still running at the limit, and then ended with its process group
+    std::string output;    // standard output and error, when captured
+};
+// Runs argv as SpawnProcess does, with /dev/null as standard input and its standard output and
+// error captured through a pipe (else on /dev/null), for at most ms in all: reading and waiting.
+ProcessRun RunProcess(const std::vector<std::string>& argv, uint32_t ms, bool capture);
 
 void NotifyProcessExit(const PROCESS_INFORMATION& info);
 bool WaitForProcess(const std::shared_ptr<CProcessHandle>& process, uint32_t ms);

@@ -4,6 +4,7 @@
 #include "Platform/CrashGuard.h"
 #include "Platform/Thread.h"
 #include "Platform/UserNotifier.h"
+#include "Platform/tests/CrashTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -43,62 +43,9 @@ std::string DumpName(const std::string& suffix) {
     return "ORVA_" + kVersion + "_Minidump" + suffix + ".dmp";
 }
 
-// One folder for this process and the death-test children it re-runs: a child inherits the
-// variable and so writes where its parent looks. Only the creator removes it.
-class CSharedFolder {
-public:
-    CSharedFolder() {
-        if (const char* inherited = std::getenv(kVariable)) {
-            m_path = inherited;
-            return;
-        }
-        std::string pattern = (fs::temp_directory_path() / "orva-crashdump-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
-        setenv(kVariable, m_path.c_str(), 1);
-        m_owner = true;
-    }
-    ~CSharedFolder() {
-        if (m_owner) {
-            std::error_code ec;
-            fs::remove_all(m_path, ec);
-        }
-    }
-    fs::path ForTest() const {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "." + info->name();
-        for (char& c : name)
-            if (c == '/')
-                c = '_';
-        const fs::path folder = fs::path(m_path) / name;
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        return folder;
-    }
-
-private:
-    static constexpr const char* kVariable = "ORVA_CRASHDUMP_TEST_FOLDER";
-    std::string m_path;
-    bool m_owner = false;
-};
-
 const CSharedFolder& SharedFolder() {
-    static CSharedFolder folder;
+    static CSharedFolder folder("ORVA_CRASHDUMP_TEST_FOLDER", "orva-crashdump");
     return folder;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-size_t CountOf(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
 }
 
 class CRecordingNotifier : public P::IUserNotifier {

@@ -1,10 +1,12 @@
 // Processes and 7-Zip: command-line splitting, exit codes, children stopped at their time-out
-// and reaped, the working folder of a child, and an archive round trip with real 7-Zip.
+// and reaped, runs with captured output, the working folder of a child, and an archive round
+// trip with real 7-Zip.
 #include "Cores/services/Process.h"
 #include "Cores/services/GeneralServices.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -161,6 +163,33 @@ TEST_F(ProcessTest, ChildNobodyWaitsForIsReapedAllTheSame) {
     ASSERT_TRUE(ProcessExists(pid));
     ::kill(pid, SIGKILL);
     EXPECT_TRUE(Eventually([&] { return !ProcessExists(pid); }));
+}
+
+TEST_F(ProcessTest, RunCapturesOutputAndEndsAtItsLimit) {
+    // Output and error through one pipe; cat ends at once on its /dev/null input.
+    ProcessRun run =
+        RunProcess({"/bin/sh", "-c", "echo out; echo err >&2; cat"}, kWatchdogMs, true);
+    EXPECT_TRUE(run.started);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.output, "out\nerr\n");
+
+    run = RunProcess({"/bin/sh", "-c", "echo out"}, kWatchdogMs, false);
+    EXPECT_TRUE(run.started);
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.output, "");
+
+    // A grandchild that keeps the pipe open does not hold the run past its limit.
+    run = RunProcess({"/bin/sh", "-c", "sleep 30 & echo $!; wait"}, 300, true);
+    EXPECT_TRUE(run.started);
+    EXPECT_TRUE(run.timedOut);
+    ASSERT_FALSE(run.output.empty());
+    const pid_t grandchild = std::stoi(run.output);
+    EXPECT_TRUE(Eventually([&] { return ProcessIsDead(grandchild); }));
+
+    run = RunProcess({m_dir + "/missing"}, kWatchdogMs, true);
+    EXPECT_FALSE(run.started);
+    EXPECT_FALSE(run.pipeFailed);
+    EXPECT_EQ(run.error, ENOENT);
 }
 
 TEST_F(ProcessTest, CommandLineResults) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "Cores/database/TreeSink.h"
+#include "Cores/tests/TempHome.h"
 #include "Platform/UserNotifier.h"
 
 #include <gtest/gtest.h>
@@ -24,39 +25,6 @@
 inline std::string FixturePath(const std::string& name) {
     return std::string(ORVA_TEST_DATA) + "/" + name;
 }
-
-// A new temporary folder that is also ORVA_HOME while the object lives.
-class CTempHome {
-public:
-    CTempHome() {
-        char folder[] = "/tmp/orva-tracedb-XXXXXX";
-        EXPECT_NE(mkdtemp(folder), nullptr);
-        m_path = folder;
-        const char* old = std::getenv("ORVA_HOME");
-        m_hadHome = old != nullptr;
-        if (old)
-            m_oldHome = old;
-        setenv("ORVA_HOME", m_path.c_str(), 1);
-    }
-    ~CTempHome() {
-        if (m_hadHome)
-            setenv("ORVA_HOME", m_oldHome.c_str(), 1);
-        else
-            unsetenv("ORVA_HOME");
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    CTempHome(const CTempHome&) = delete;
-    CTempHome& operator=(const CTempHome&) = delete;
-
-    const std::string& Path() const { return m_path; }
-    std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
-private:
-    std::string m_path;
-    std::string m_oldHome;
-    bool m_hadHome = false;
-};
 
 inline void WriteText(const std::string& path, const std::string& content) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());

@@ -1,5 +1,6 @@
 // The archive byte format: little-endian numbers, mode checks, the end of the data, file streams.
 #include "Platform/Archive.h"
+#include "Platform/tests/ArchiveTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -39,15 +40,6 @@ template <typename T> void ExpectBytes(T v, const Bytes& golden) {
     EXPECT_EQ(Stored(v), golden);
     T back = Loaded<T>(golden);
     EXPECT_EQ(std::memcmp(&back, &v, sizeof(T)), 0);
-}
-
-ArchiveException::Cause CauseOf(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const ArchiveException& e) {
-        return e.GetCause();
-    }
-    return ArchiveException::kNone;
 }
 
 } // namespace

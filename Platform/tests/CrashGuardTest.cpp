@@ -1,6 +1,7 @@
 // The crash guard: escaped exceptions reach the handler; fatal signals leave a whole report.
 #include "Platform/CrashGuard.h"
 #include "Platform/Thread.h"
+#include "Platform/tests/CrashTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <unistd.h>
@@ -20,63 +20,9 @@ namespace P = Platform;
 
 namespace {
 
-// One folder for this process and the death-test children it re-runs: a child inherits the
-// variable and so writes where its parent looks. Only the creator removes it.
-class CSharedFolder {
-public:
-    CSharedFolder() {
-        if (const char* inherited = std::getenv(kVariable)) {
-            m_path = inherited;
-            return;
-        }
-        std::string pattern = (fs::temp_directory_path() / "orva-crashguard-XXXXXX").string();
-        if (mkdtemp(pattern.data()))
-            m_path = pattern;
-        setenv(kVariable, m_path.c_str(), 1);
-        m_owner = true;
-    }
-    ~CSharedFolder() {
-        if (m_owner) {
-            std::error_code ec;
-            fs::remove_all(m_path, ec);
-        }
-    }
-    // A fresh folder for the running test (the same one in its children).
-    fs::path ForTest() const {
-        const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "." + info->name();
-        for (char& c : name)
-            if (c == '/')
-                c = '_';
-        const fs::path folder = fs::path(m_path) / name;
-        fs::remove_all(folder);
-        fs::create_directories(folder);
-        return folder;
-    }
-
-private:
-    static constexpr const char* kVariable = "ORVA_CRASHGUARD_TEST_FOLDER";
-    std::string m_path;
-    bool m_owner = false;
-};
-
 const CSharedFolder& SharedFolder() {
-    static CSharedFolder folder;
+    static CSharedFolder folder("ORVA_CRASHGUARD_TEST_FOLDER", "orva-crashguard");
     return folder;
-}
-
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-size_t CountOf(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
 }
 
 struct Seen {

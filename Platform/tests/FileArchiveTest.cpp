@@ -2,6 +2,7 @@
 // bounds) and the buffered file stream under archives.
 #include "Platform/Archive.h"
 #include "Platform/File.h"
+#include "Platform/tests/ArchiveTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -42,15 +43,6 @@ Bytes Concat(Bytes head, const Bytes& tail) {
 
 Bytes Repeat(size_t n, uint8_t b) {
     return Bytes(n, b);
-}
-
-ArchiveException::Cause CauseOf(const std::function<void()>& fn) {
-    try {
-        fn();
-    } catch (const ArchiveException& e) {
-        return e.GetCause();
-    }
-    return ArchiveException::kNone;
 }
 
 } // namespace

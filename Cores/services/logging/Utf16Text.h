@@ -8,10 +8,6 @@
 
 namespace LogText {
 
-// Decodes one character at s (n bytes available). Answers its byte length; false for a byte that
-// does not start a valid sequence (length 1 then).
-bool DecodeUtf8(const unsigned char* s, size_t n, uint32_t& codePoint, size_t& length);
-
 // Appends src to out (out.size() grows by at most 3 bytes per unit) while whole characters fit
 // into unitsLeft UTF-16 units; a character is never split. Bytes that are not valid UTF-8 become
 // U+FFFD. Answers false when src did not fit whole.
