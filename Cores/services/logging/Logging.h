@@ -16,6 +16,12 @@
 #include <string>
 #include <vector>
 
+// The location text of a log line: "Class::Method (L<line>) :", the line being this source's own.
+// Every location in every module is built with it.
+#define ORVA_LOG_STR2(x) #x
+#define ORVA_LOG_STR(x) ORVA_LOG_STR2(x)
+#define LOG_LOCATION(cls, method) cls "::" method " (L" ORVA_LOG_STR(__LINE__) ") :"
+
 enum LogLevel : int {
     LOG_OFF = 2147483647,
     LOG_FATAL = 50000,
