@@ -188,13 +188,11 @@ public:
     // A length beyond the bytes left raises kEndOfFile before anything is allocated.
     std::string ReadString();
 
-    // Conversions the strings use, for callers that hold the other forms.
-    static std::u16string Utf8ToUtf16(const std::string& utf8); // invalid bytes: U+FFFD
-    static std::string Utf16ToUtf8(const std::u16string& text); // lone surrogates: U+FFFD
+    // Kept for callers not yet moved to Platform/Text.h.
+    static std::u16string Utf8ToUtf16(const std::string& utf8);
+    static std::string Utf16ToUtf8(const std::u16string& text);
     static bool IsValidUtf8(const std::string& bytes);
-    static std::string Cp936ToUtf8(const std::string& bytes); // undecodable bytes: U+FFFD
-    // One character at s (n > 0 bytes there): its code point and byte length. False (length 1)
-    // for bytes that are no valid UTF-8: overlong forms, surrogates and values beyond U+10FFFF.
+    static std::string Cp936ToUtf8(const std::string& bytes);
     static bool DecodeUtf8(const uint8_t* s, size_t n, uint32_t& codePoint, size_t& length);
     static void AppendUtf8(std::string& out, uint32_t codePoint);
 

@@ -4,8 +4,8 @@
 
 #include "Cores/services/Process.h"
 #include "Cores/services/logging/Logging.h"
-#include "Platform/Archive.h"
 #include "Platform/Paths.h"
+#include "Platform/Text.h"
 #include "Platform/UserNotifier.h"
 
 #include <atomic>
@@ -173,9 +173,9 @@ bool CASN1Handler::RunExecFile(const std::vector<std::string>& argv, std::string
         Logging::Log(LOG_WARN, "CASN1Handler::RunExecFile :", "create process failed!");
         return false;
     }
-    output = Platform::Archive::IsValidUtf8(run.output)
+    output = Platform::Text::IsValidUtf8(run.output)
                  ? std::move(run.output)
-                 : Platform::Archive::Cp936ToUtf8(run.output);
+                 : Platform::Text::Cp936ToUtf8(run.output);
     if (run.timedOut) {
         Logging::Log(LOG_WARN,
                      "CASN1Handler::RunExecFile :", "%s did not end within %u ms and was ended",

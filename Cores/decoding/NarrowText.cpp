@@ -1,26 +1,10 @@
 // 8-bit text conversion and number rendering of the decoders.
 #include "Cores/decoding/NarrowText.h"
 
-#include "Platform/Archive.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-
-void AppendNarrowText(std::string& out, const char* text, size_t n) {
-    bool ascii = true;
-    for (size_t i = 0; i < n && ascii; ++i)
-        ascii = (static_cast<unsigned char>(text[i]) & 0x80) == 0;
-    if (ascii) {
-        out.append(text, n);
-        return;
-    }
-    const std::string bytes(text, n);
-    if (Platform::Archive::IsValidUtf8(bytes))
-        out += bytes;
-    else
-        out += Platform::Archive::Cp936ToUtf8(bytes);
-}
 
 void AppendCleanLine(std::string& out, const uint8_t* text, size_t n, bool whitespace) {
     std::string line;
@@ -36,7 +20,7 @@ void AppendCleanLine(std::string& out, const uint8_t* text, size_t n, bool white
         else
             line += c;
     }
-    AppendNarrowText(out, line.data(), line.size());
+    Platform::Text::AppendNarrowText(out, line.data(), line.size());
 }
 
 void AppendFormat(std::string& out, const char* format, ...) {

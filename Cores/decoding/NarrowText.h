@@ -2,16 +2,14 @@
 #pragma once
 
 #include "Platform/Format.h"
+#include "Platform/Text.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
-// Appends n bytes of 8-bit text: kept when valid UTF-8, else read as code page 936.
-void AppendNarrowText(std::string& out, const char* text, size_t n);
-inline void AppendNarrowText(std::string& out, const uint8_t* text, size_t n) {
-    AppendNarrowText(out, reinterpret_cast<const char*>(text), n);
-}
+// 8-bit text: kept when valid UTF-8, else read as code page 936.
+using Platform::Text::AppendNarrowText;
 
 // A text line made fit for one row: backspace and NUL characters removed; with whitespace
 // also CR and LF each become a blank and a tab two blanks. Appended as UTF-8.

@@ -1,7 +1,7 @@
 // UTF-8 decoding for the UTF-16 measure and form of log texts.
 #include "Cores/services/logging/Utf16Text.h"
 
-#include "Platform/Archive.h"
+#include "Platform/Text.h"
 
 namespace LogText {
 
@@ -25,7 +25,7 @@ template <typename Visit> bool ForEachCharacter(std::string_view text, Visit vis
     while (pos < text.size()) {
         uint32_t cp;
         size_t length;
-        if (!Platform::Archive::DecodeUtf8(s + pos, text.size() - pos, cp, length))
+        if (!Platform::Text::DecodeUtf8(s + pos, text.size() - pos, cp, length))
             cp = kReplacement;
         if (!visit(cp, pos, length))
             return false;
@@ -42,7 +42,7 @@ bool AppendCut(std::string& out, std::string_view src, size_t& unitsLeft) {
             return false;
         unitsLeft -= units;
         if (cp == kReplacement)
-            Platform::Archive::AppendUtf8(out, cp);
+            Platform::Text::AppendUtf8(out, cp);
         else
             out.append(src.data() + pos, length);
         return true;
