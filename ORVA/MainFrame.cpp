@@ -9,7 +9,7 @@
 #include "Cores/common/ModuleResources.h"
 #include "Cores/common/UseCustomResource.h"
 #include "Cores/common/View.h"
-#include "Cores/decoding/ConverterManager.h"
+#include "Cores/database/ConverterManager.h"
 #include "Cores/device/CommInterface.h"
 #include "Cores/device/InternalServiceManager.h"
 #include "Cores/dispatch/Dispatcher.h"

@@ -1,7 +1,7 @@
 // Conversion of one trace message into every column of a viewer row: a typical database report
 // with four arguments, on one thread.
 #include "Cores/decoding/ConverterEx.h"
-#include "Cores/decoding/ConverterManager.h"
+#include "Cores/database/ConverterManager.h"
 #include "Cores/decoding/FormatData.h"
 #include "Cores/dispatch/KEVOMessage.h"
 #include "Cores/services/XmlConfig.h"

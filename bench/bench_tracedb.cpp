@@ -1,8 +1,8 @@
 // The trace database: loading a 100,000-record reports.txt, lookups by message id and by name on
 // one and four threads while the database is reloaded, and the latency of one ASN.1 decode.
 #include "Cores/database/DBUtils.h"
-#include "Cores/decoding/ASN1Handler.h"
-#include "Cores/decoding/ConverterManager.h"
+#include "Cores/database/ASN1Handler.h"
+#include "Cores/database/ConverterManager.h"
 #include "Cores/services/XmlConfig.h"
 #include "Cores/tests/data/ReportsGenerator.h"
 #include "Platform/Paths.h"

@@ -3,7 +3,7 @@
 #include "Cores/database/DatabaseProcessor.h"
 
 #include "Cores/database/DBUtils.h"
-#include "Cores/decoding/ConverterManager.h"
+#include "Cores/database/ConverterManager.h"
 #include "Cores/services/CrashDump.h"
 #include "Cores/services/FileSys.h"
 #include "Cores/services/logging/Logging.h"

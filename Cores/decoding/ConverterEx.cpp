@@ -2,7 +2,7 @@
 // format-line conversion of the direct column conversions.
 #include "Cores/decoding/ConverterEx.h"
 
-#include "Cores/decoding/ConverterManager.h"
+#include "Cores/database/ConverterManager.h"
 #include "Cores/decoding/FormatData.h"
 #include "Cores/decoding/NarrowText.h"
 #include "Cores/decoding/SignalNames.h"

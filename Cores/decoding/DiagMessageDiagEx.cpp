@@ -1,8 +1,8 @@
 // The data text of messages with a database record: the format line's printf rebuilt from the
 // argument bytes, signal and internal-message dumps, command texts, and segmented polling data.
-#include "Cores/decoding/ASN1Handler.h"
+#include "Cores/database/ASN1Handler.h"
 #include "Cores/decoding/ConverterEx.h"
-#include "Cores/decoding/ConverterManager.h"
+#include "Cores/database/ConverterManager.h"
 #include "Cores/decoding/DiagMessageEx.h"
 #include "Cores/decoding/FormatData.h"
 #include "Cores/decoding/MessageReaderEx.h"

@@ -2,7 +2,7 @@
 #include "Cores/decoding/MessageReaderEx.h"
 
 #include "Cores/decoding/ConverterEx.h"
-#include "Cores/decoding/ConverterManager.h"
+#include "Cores/database/ConverterManager.h"
 #include "Cores/dispatch/KEVOMessage.h"
 #include "Cores/services/XmlConfig.h"
 

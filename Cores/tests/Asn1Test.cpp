@@ -1,7 +1,7 @@
 // Tests of ASN.1 decoding: the payload cache, the protocol table, the hex dump, real decodes with
 // the installed tshark, and fake tools that never end, print no marker or record their input.
-#include "Cores/decoding/ASN1DataCache.h"
-#include "Cores/decoding/ASN1Handler.h"
+#include "Cores/database/ASN1DataCache.h"
+#include "Cores/database/ASN1Handler.h"
 
 #include "TextDbTestSupport.h"
 

@@ -1,6 +1,6 @@
 // Tests of the converter manager: instances, the type setting, loading when the version changed,
 // failures and their message boxes, database files, and lookups on four threads during reloads.
-#include "Cores/decoding/ConverterManager.h"
+#include "Cores/database/ConverterManager.h"
 
 #include "Cores/services/XmlConfig.h"
 #include "Cores/tests/data/ReportsGenerator.h"

@@ -2,7 +2,7 @@
 // failed updates, loads running during updates, the event handler and the worker frame.
 #include "Cores/database/DatabaseProcessor.h"
 
-#include "Cores/decoding/ConverterManager.h"
+#include "Cores/database/ConverterManager.h"
 #include "Cores/services/XmlConfig.h"
 #include "Cores/tests/data/ReportsGenerator.h"
 #include "TextDbTestSupport.h"

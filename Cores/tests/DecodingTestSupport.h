@@ -2,7 +2,7 @@
 // database, and trace messages built from frame words and argument bytes.
 #pragma once
 
-#include "Cores/decoding/ConverterManager.h"
+#include "Cores/database/ConverterManager.h"
 #include "Cores/decoding/FormatData.h"
 #include "Cores/dispatch/KEVOMessage.h"
 #include "Cores/services/XmlConfig.h"

@@ -1,7 +1,7 @@
 // Tests of the text trace database: reading reports.txt and its edge cases, versions, lookups,
 // category trees and the table sets that readers keep across loads.
 #include "Cores/database/DBUtils.h"
-#include "Cores/decoding/ConverterManager.h"
+#include "Cores/database/ConverterManager.h"
 
 #include "TextDbTestSupport.h"
 

@@ -2,9 +2,9 @@
 // changed, record and name lookups, category trees, database files, and the ASN.1 entry points.
 #pragma once
 
+#include "Cores/database/ASN1DataCache.h"
 #include "Cores/database/DBUtils.h"
 #include "Cores/database/TreeSink.h"
-#include "Cores/decoding/ASN1DataCache.h"
 #include "Cores/services/RWLock.h"
 #include "Cores/services/SmartShell.h"
 

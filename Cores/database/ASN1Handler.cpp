@@ -1,6 +1,6 @@
 // ASN.1 decoding through text2pcap and tshark: the hex dump, the two tool runs with a time
 // limit, and the cut of tshark's output at its link-layer line.
-#include "Cores/decoding/ASN1Handler.h"
+#include "Cores/database/ASN1Handler.h"
 
 #include "Cores/services/Process.h"
 #include "Cores/services/logging/Logging.h"

@@ -1,5 +1,5 @@
 // The payload cache behind the converter manager's ASN.1 entry points.
-#include "Cores/decoding/ASN1DataCache.h"
+#include "Cores/database/ASN1DataCache.h"
 
 CASN1DataCache* CASN1DataCache::Instance() {
     static CASN1DataCache cache;

@@ -1,8 +1,8 @@
 // The converter manager: loading the device's text trace database when its version changed,
 // and the lookups every decoder goes through.
-#include "Cores/decoding/ConverterManager.h"
+#include "Cores/database/ConverterManager.h"
 
-#include "Cores/decoding/ASN1Handler.h"
+#include "Cores/database/ASN1Handler.h"
 #include "Cores/services/FileSys.h"
 #include "Cores/services/XmlConfig.h"
 #include "Cores/services/logging/Logging.h"
