@@ -2,6 +2,7 @@
 // to one appender. Every module links its own copy (hidden symbols), so each keeps its own logger.
 #pragma once
 
+#include "Cores/services/logging/LogLocation.h"
 #include "Platform/Event.h"
 #include "Platform/Format.h"
 #include "Platform/Thread.h"
@@ -15,12 +16,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-// The location text of a log line: "Class::Method (L<line>) :", the line being this source's own.
-// Every location in every module is built with it.
-#define ORVA_LOG_STR2(x) #x
-#define ORVA_LOG_STR(x) ORVA_LOG_STR2(x)
-#define LOG_LOCATION(cls, method) cls "::" method " (L" ORVA_LOG_STR(__LINE__) ") :"
 
 enum LogLevel : int {
     LOG_OFF = 2147483647,
