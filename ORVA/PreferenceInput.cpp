@@ -1,23 +1,25 @@
 // Size and folder checks of the preference dialog.
 #include "ORVA/PreferenceInput.h"
 
-#include <algorithm>
-
 namespace {
 bool IsBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+std::string Trimmed(const std::string& text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && IsBlank(text[begin]))
+        ++begin;
+    while (end > begin && IsBlank(text[end - 1]))
+        --end;
+    return text.substr(begin, end - begin);
 }
 } // namespace
 
 CPreferenceInput::EResult CPreferenceInput::Check(const std::string& size,
                                                   const std::string& folder, long& sizeMB,
                                                   std::string& cleanFolder) {
-    size_t begin = 0, end = size.size();
-    while (begin < end && IsBlank(size[begin]))
-        ++begin;
-    while (end > begin && IsBlank(size[end - 1]))
-        --end;
-    const std::string digits = size.substr(begin, end - begin);
+    const std::string digits = Trimmed(size);
     if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
         return NOT_DIGITS;
     long value = 0;
@@ -28,8 +30,8 @@ CPreferenceInput::EResult CPreferenceInput::Check(const std::string& size,
     }
     if (value == 0)
         return ZERO;
-    std::string clean = folder;
-    clean.erase(std::remove(clean.begin(), clean.end(), ' '), clean.end());
+    // Blanks inside belong to the name ("My Logs"); only those around it are typing slips.
+    const std::string clean = Trimmed(folder);
     if (clean.empty())
         return NO_FOLDER;
     sizeMB = value;

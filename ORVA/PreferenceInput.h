@@ -10,7 +10,7 @@ public:
         NOT_DIGITS, // empty, or anything but the digits 0 to 9 after trimming
         TOO_BIG,    // above 1000 MB
         ZERO,
-        NO_FOLDER, // nothing left of the folder once blanks are removed
+        NO_FOLDER, // nothing left of the folder once blanks at its ends are trimmed
     };
 
     // size: the combo box text; folder: the folder edit's text. On OK, sizeMB and cleanFolder

@@ -218,7 +218,7 @@ private Q_SLOTS:
             dependentWhileOff = dialog.AreDependentControlsEnabled();
             dialog.SetAutoSave(true);
             dialog.SetSizeText(QStringLiteral("1001"));
-            dialog.SetFolderText(QStringLiteral("/tmp/My Logs"));
+            dialog.SetFolderText(QStringLiteral(" /tmp/My Logs "));
             dialog.OnOK(); // refused: the dialog stays open
             firstResult = dialog.result();
             dialog.SetSizeText(QStringLiteral(" 200 "));
@@ -239,7 +239,7 @@ private Q_SLOTS:
         QVERIFY(config->GetAttributeBool("Common\\AutoSave", false));
         QCOMPARE(config->GetAttributeLong("Common\\MaxSaveFileSize", 0), 200L);
         QCOMPARE(config->GetAttributeText("Common\\AutoSaveFolder", ""),
-                 std::string("/tmp/MyLogs"));
+                 std::string("/tmp/My Logs"));
     }
 
     void AboutShowsTheVersionOnlyWithBothNames() {

@@ -14,8 +14,10 @@ TEST(PreferenceInputTest, SizeAndFolderChecks) {
     const Case cases[] = {
         {"1000", "/logs", CPreferenceInput::OK, 1000, "/logs"},
         {" 200 ", "/logs", CPreferenceInput::OK, 200, "/logs"},
-        {"1", "C:\\My Logs", CPreferenceInput::OK, 1, "C:\\MyLogs"},
-        {"007", "/a b/c d", CPreferenceInput::OK, 7, "/ab/cd"},
+        {"1", "C:\\My Logs", CPreferenceInput::OK, 1, "C:\\My Logs"},
+        {"007", "/a b/c d", CPreferenceInput::OK, 7, "/a b/c d"},
+        {"100", " \t/home/u/My Logs \r\n", CPreferenceInput::OK, 100, "/home/u/My Logs"},
+        {"100", "/logs  two", CPreferenceInput::OK, 100, "/logs  two"},
         {"1001", "/logs", CPreferenceInput::TOO_BIG, 0, ""},
         {"99999999999999999999", "/logs", CPreferenceInput::TOO_BIG, 0, ""},
         {"2e3", "/logs", CPreferenceInput::NOT_DIGITS, 0, ""},
@@ -25,6 +27,7 @@ TEST(PreferenceInputTest, SizeAndFolderChecks) {
         {"0", "/logs", CPreferenceInput::ZERO, 0, ""},
         {"100", "   ", CPreferenceInput::NO_FOLDER, 0, ""},
         {"100", "", CPreferenceInput::NO_FOLDER, 0, ""},
+        {"100", " \t\n", CPreferenceInput::NO_FOLDER, 0, ""},
     };
     for (const Case& c : cases) {
         long size = 0;
