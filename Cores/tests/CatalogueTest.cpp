@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,53 +20,118 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr uint32_t kWatchdogMs = 30000;
 
-// Built from the same lines as the id enum and the name table.
+// The catalogue as written down for the bus, typed out here on its own so that a wrong id, name
+// or class in the code's table shows. Each row checks the enum constant, the name table and the
+// id the class carries.
 struct SCatalogueEntry {
     uint32_t id;
+    uint32_t enumValue;
     const char* name;
-    std::function<CMessage*()> create; // null for an id without a class
+    CMessage* (*create)(); // null for an id without a class
 };
 
-const std::vector<SCatalogueEntry>& Catalogue() {
-    static const std::vector<SCatalogueEntry> entries = {
-#define IMC_MESSAGE(id, name, cls) {id, #name, [] { return static_cast<CMessage*>(new cls()); }},
-#define IMC_NOCLASS(id, name) {id, #name, nullptr},
-#include "Cores/messaging/ImcCatalogue.inc"
-#undef IMC_MESSAGE
-#undef IMC_NOCLASS
-    };
-    return entries;
+template <typename T> CMessage* Make() {
+    static_assert(std::is_base_of_v<CMessage, T>);
+    return new T();
 }
 
+#define ROW(id, name, cls) {id, name, #name, Make<cls>}
+#define ROW_NOCLASS(id, name) {id, name, #name, nullptr}
+const SCatalogueEntry kCatalogue[] = {
+    ROW(6024, IMC_DEVICE_CHANGED, CMsgDeviceChanged),
+    ROW(6025, IMC_LOADING_NEWLOG, CMsgLoadingNewLog),
+    ROW(6026, IMC_NEWLOG_LOADED, CMsgNewLogLoaded),
+    ROW(6027, IMC_CHANGING_DATABSE, CMsgChangingDatabase),
+    ROW(6028, IMC_DATABASE_CHANGED, CMsgDatabaseChanged),
+    ROW(6029, IMC_NEWLOG_OPENED, CMsgNewLogOpened),
+    ROW(6030, IMC_LOADLOG_CMD, CMsgLoadLogCmd),
+    ROW(6031, IMC_GET_LOADEDLOGINF, CMsgGetLoadedLogInf),
+    ROW(6032, IMC_GET_COMMINF, CMsgGetCommInf),
+    ROW(6033, IMC_GET_LOGFILENAMES, CMsgGetLogFilesName),
+    ROW(6034, IMC_SHOW_MESSAGE, CMsgShowMessage),
+    ROW(6035, IMC_UEVERSION, CMsgUEVersion),
+    ROW(6036, IMC_GET_LOGGINGPATH, CMsgGetLoggingPath),
+    ROW(6037, IMC_SHOW_NVM_MESSAGE, CMsgOpenNvmMessage),
+    ROW(6038, IMC_CLOSE_ONLINELOG, CMsgCloseOnlineLog),
+    ROW(6039, IMC_AUTOPULLDATABSE_RESULT, CMsgAutoPullDatabaseResult),
+    ROW(6040, IMC_GET_ISDATABSELOADED, CMsgIsDatabaseLoaded),
+    ROW(6041, IMC_START, CMsgStart),
+    ROW(6042, IMC_PAUSE, CMsgPause),
+    ROW(6043, IMC_STOP, CMsgStop),
+    ROW(6044, IMC_CLEAR, CMsgClear),
+    ROW(6045, IMC_GET_PLAYSTATE, CMsgGetPlayState),
+    ROW_NOCLASS(6046, IMC_INSERT_BOOKMARK),
+    ROW(6047, IMC_GET_UEDBVERSION, CMsgGetUEDBVersion),
+    ROW(6048, IMC_GET_DROPPEDKEVOMSGCOUNT, CMsgGetDroppedMsgCount),
+    ROW(6049, IMC_GET_LOGFILENAME_BYINDEX, CMsgGetLogFileNameByIndex),
+    ROW(6050, IMC_GET_UECPINFO, CMsgGetUeCpInfo),
+    ROW(6051, IMC_OPEN_ONLINE_NEWLOG, CMsgOpenOnlineNewLog),
+    ROW(6052, IMC_LOG_STRMSG, CMsgLogStringMessage),
+    ROW(6053, IMC_GET_ISAUTOUPDATEDB, CMsgGetIsAutoUpdateDB),
+    ROW(6054, IMC_LOGFILE_CLOSED, CMsgLogFileClosed),
+    ROW(6055, IMC_EXPORT_EXTRACTEDLOG, CMsgExportExtractedLog),
+    ROW(6056, IMC_GET_BINLOGSPATH, CMsgGetBinLogsPath),
+    ROW(6057, IMC_GET_ACTIVEVIEW, CMsgGetActiveView),
+    ROW_NOCLASS(6058, IMC_GET_VOBSTREAMNAME),
+    ROW_NOCLASS(6059, IMC_UECPINFO),
+    ROW(6060, IMC_OPEN_ALL_FILTER, CMsgOpenEntireFilter),
+    ROW(6061, IMC_CLOSE_ALL_FILTER, CMsgCloseEntireFilter),
+    ROW(6062, IMC_SET_DIAG_FILTER, CMsgSetVantraceFilter),
+    ROW(6063, IMC_SET_DSP_FILTER, CMsgSetDspFilter),
+    ROW(6064, IMC_SET_GKI_FILTER, CMsgSetGkiFilter),
+    ROW(6065, IMC_OPEN_VIEWER, CMsgOpenViewer),
+    ROW(6066, IMC_CLOSE_VIEWER, CMsgCloseViewer),
+    ROW(6067, IMC_GET_LOG_NAME, CMsgGetLogName),
+    ROW(6068, IMC_GET_LOG_FULLPATH_NAME, CMsgGetLogFullPathName),
+    ROW(6069, IMC_GET_CURRENT_LOG_NAME, CMsgGetCurrentLogName),
+    ROW(6070, IMC_INFORM_LOGGER_UPDATE_DB, CMsgInformLoggerUpdateDb),
+    ROW(6071, IMC_LOG_OPERATIONS_ENABLE, CMsgEnableLogOperations),
+    ROW(6072, IMC_LOG_OPERATIONS_DISABLE, CMsgDisableLogOperations),
+    ROW(6073, IMC_DEVICE_STATE_CHANGED, CMsgDeviceStateChanged),
+    ROW(6074, IMC_TARGET_TIME_SYNC, CMsgTargetTimeSync),
+    ROW(6075, IMC_DATABASE_STATE_SYNC, CMsgDatabaseStateSync),
+    ROW(6076, IMC_TRIGGER_ASSERT_OR_HARDFAULT, CMsgTriggerAssert),
+    ROW(6077, IMC_RAM_DUMP_FILE_READY, CMsgRamDumpFileReady),
+    ROW(6078, IMC_STOP_GET_VERSION, CMsgStopGetVersion),
+    ROW(6079, IMC_ENABLE_AUTOSAVE_LOG, CMsgAutoSaveLog),
+    ROW(6080, IMC_CLOSING_GRAPH, CMsgClosingGraph),
+    ROW(6081, IMC_REFRESH_DBVERSION, CMsgRefreshDBVersion),
+    ROW(6082, IMC_IPC_SAVE_LOG, CMsgSaveLog),
+    ROW(6083, IMC_IPC_UPDATE_DATABASE, CMsgUpdateDatabaseFile),
+};
+#undef ROW
+#undef ROW_NOCLASS
+
+static_assert(std::has_virtual_destructor_v<CMessage>);
+static_assert(std::is_base_of_v<CMsgNewLogLoaded, CMsgGetLoadedLogInf>);
+
 TEST(CatalogueTable, EveryIdHasItsNameAndClass) {
-    ASSERT_EQ(Catalogue().size(), 60u);
+    ASSERT_EQ(std::size(kCatalogue), 60u);
     EXPECT_EQ(IMC_MESSAGEID_BEGIN, 6024u);
     EXPECT_EQ(static_cast<uint32_t>(IMC_MESSAGEID_END), 6084u);
-    int withoutClass = 0;
-    for (const SCatalogueEntry& entry : Catalogue()) {
+    uint32_t next = IMC_MESSAGEID_BEGIN;
+    for (const SCatalogueEntry& entry : kCatalogue) {
         SCOPED_TRACE(entry.name);
+        EXPECT_EQ(entry.id, next++); // the typed rows themselves leave no gap
+        EXPECT_EQ(entry.enumValue, entry.id);
         ASSERT_NE(GetImcMessageName(entry.id), nullptr);
         EXPECT_STREQ(GetImcMessageName(entry.id), entry.name);
         EXPECT_EQ(ImcMessageText(entry.id), entry.name);
-        if (!entry.create) {
-            ++withoutClass;
+        if (!entry.create)
             continue;
-        }
         CMessage* msg = entry.create();
         EXPECT_EQ(msg->GetMsgId(), entry.id);
         EXPECT_EQ(msg->GetRefCount(), 1);
         EXPECT_EQ(msg->DecRef(), 0);
     }
-    EXPECT_EQ(withoutClass, 3); // 6046, 6058, 6059
-    EXPECT_STREQ(GetImcMessageName(6027), "IMC_CHANGING_DATABSE");
-    EXPECT_STREQ(GetImcMessageName(6080), "IMC_CLOSING_GRAPH");
-    EXPECT_STREQ(GetImcMessageName(6083), "IMC_IPC_UPDATE_DATABASE");
 }
 
 TEST(CatalogueTable, IdsOutsideTheRangeAreNamedByNumber) {
@@ -85,6 +151,21 @@ std::string ReadAsciiOfUtf16(const std::string& path) {
     return text;
 }
 
+// A log line by its class, method and text; the line number in its location is not compared.
+size_t FindLogLine(const std::string& log, const std::string& location, const std::string& text,
+                   size_t from) {
+    const std::string head = location + " (L";
+    const std::string tail = ") :" + text + "\n";
+    for (size_t at = log.find(head, from); at != std::string::npos; at = log.find(head, at + 1)) {
+        size_t digits = at + head.size();
+        while (digits < log.size() && std::isdigit(static_cast<unsigned char>(log[digits])))
+            ++digits;
+        if (digits > at + head.size() && log.compare(digits, tail.size(), tail) == 0)
+            return at;
+    }
+    return std::string::npos;
+}
+
 TEST(CatalogueLog, SendsAndPostsLogTheNameOfTheirId) {
     char tmpl[] = "/tmp/orva-catalogue-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -92,14 +173,14 @@ TEST(CatalogueLog, SendsAndPostsLogTheNameOfTheirId) {
     const std::string logPath = dir + "/ORVA.log";
     ASSERT_TRUE(CCoresManager::Instance()->InitLogging(logPath));
 
-    std::vector<std::string> expected;
+    std::vector<std::pair<std::string, std::string>> expected; // location, text
     auto send = [&](uint32_t id) {
         auto* msg = new CMessage(id);
         msg->Send();
         msg->DecRef();
-        expected.push_back("CMessageLoop::SendMessageW (L152) :" + ImcMessageText(id));
+        expected.emplace_back("CMessageLoop::SendMessageW", ImcMessageText(id));
     };
-    for (const SCatalogueEntry& entry : Catalogue())
+    for (const SCatalogueEntry& entry : kCatalogue)
         send(entry.id);
     send(7000);
     send(18);
@@ -108,7 +189,7 @@ TEST(CatalogueLog, SendsAndPostsLogTheNameOfTheirId) {
         auto* msg = new CMessage(id);
         msg->Post();
         msg->DecRef();
-        expected.push_back("CMessageLoop::PostMessageW (L185) :" + ImcMessageText(id));
+        expected.emplace_back("CMessageLoop::PostMessageW", ImcMessageText(id));
     }
 
     // Share the core's logger so that stopping it here writes every queued record.
@@ -116,10 +197,10 @@ TEST(CatalogueLog, SendsAndPostsLogTheNameOfTheirId) {
     Logging::FinalizeLogging();
     const std::string log = ReadAsciiOfUtf16(logPath);
     size_t from = 0;
-    for (const std::string& line : expected) {
-        const size_t at = log.find(line + "\n", from);
-        ASSERT_NE(at, std::string::npos) << line;
-        from = at + line.size();
+    for (const auto& [location, text] : expected) {
+        const size_t at = FindLogLine(log, location, text, from);
+        ASSERT_NE(at, std::string::npos) << location << " " << text;
+        from = at + location.size();
     }
     CMessageLoop::DestroyInstance();
     std::filesystem::remove_all(dir);
