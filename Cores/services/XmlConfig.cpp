@@ -7,6 +7,7 @@
 #include "Platform/Archive.h"
 #include "Platform/Paths.h"
 #include "Platform/Time.h"
+#include "Platform/UserNotifier.h"
 
 #include <rapidxml/rapidxml_print.hpp>
 
@@ -14,6 +15,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
@@ -32,6 +34,8 @@ constexpr const char* kDeclarationName = "xml";
 constexpr const char* kDeclarationText = "version='1.0' encoding='utf-8'";
 constexpr const char* kRootName = "config";
 constexpr int kUtf8CodePage = 65001;
+// Far beyond any real settings file; the parser and the printer recurse once a level.
+constexpr int kMaxNesting = 256;
 
 std::unique_ptr<CXmlConfig> g_owner; // under CXmlConfig::ms_instanceLock
 
@@ -186,6 +190,147 @@ void SplitLocale(const std::string& locale, std::string& language, std::string& 
     territory = underscore == std::string::npos ? "" : base.substr(underscore + 1);
 }
 
+// The parser's own character classes, so that the scan below reads the text exactly as it does.
+bool IsXmlSpace(char c) {
+    return rapidxml::internal::lookup_tables<0>::lookup_whitespace[static_cast<unsigned char>(c)];
+}
+bool IsNameChar(char c) {
+    return rapidxml::internal::lookup_tables<0>::lookup_node_name[static_cast<unsigned char>(c)];
+}
+bool IsAttributeNameChar(char c) {
+    const auto index = static_cast<unsigned char>(c);
+    return rapidxml::internal::lookup_tables<0>::lookup_attribute_name[index];
+}
+
+// Moves p past the first occurrence of end; false when the text ends before it.
+bool SkipPast(const char*& p, const char* end) {
+    const size_t size = std::strlen(end);
+    for (; *p; ++p) {
+        if (std::strncmp(p, end, size) == 0) {
+            p += size;
+            return true;
+        }
+    }
+    return false;
+}
+
+// Walks the text as the parser (default flags) does, without recursion, and answers false when
+// an element opens deeper than limit or the parser would reject the text anyway. Comments, CDATA,
+// processing instructions, the document type and attribute values open nothing.
+bool NestsWithin(const char* p, int limit) {
+    if (static_cast<unsigned char>(p[0]) == 0xEF && static_cast<unsigned char>(p[1]) == 0xBB &&
+        static_cast<unsigned char>(p[2]) == 0xBF)
+        p += 3;
+    int depth = 0;
+    for (;;) {
+        if (depth == 0) {
+            while (IsXmlSpace(*p))
+                ++p;
+            if (*p == '\0')
+                return true;
+            if (*p != '<')
+                return false;
+        } else {
+            while (*p && *p != '<')
+                ++p;
+            if (*p == '\0')
+                return false;
+        }
+        ++p; // '<'
+        if (*p == '/') {
+            if (depth == 0)
+                return false;
+            ++p;
+            while (IsNameChar(*p))
+                ++p;
+            while (IsXmlSpace(*p))
+                ++p;
+            if (*p != '>')
+                return false;
+            ++p;
+            --depth;
+            continue;
+        }
+        if (*p == '?') {
+            ++p;
+            if (!SkipPast(p, "?>"))
+                return false;
+            continue;
+        }
+        if (*p == '!') {
+            if (p[1] == '-' && p[2] == '-') {
+                p += 3;
+                if (!SkipPast(p, "-->"))
+                    return false;
+                continue;
+            }
+            if (std::strncmp(p, "![CDATA[", 8) == 0) {
+                p += 8;
+                if (!SkipPast(p, "]]>"))
+                    return false;
+                continue;
+            }
+            if (std::strncmp(p, "!DOCTYPE", 8) == 0 && IsXmlSpace(p[8])) {
+                p += 9;
+                while (*p != '>') {
+                    if (*p == '\0')
+                        return false;
+                    if (*p++ != '[')
+                        continue;
+                    for (int brackets = 1; brackets > 0; ++p) {
+                        if (*p == '\0')
+                            return false;
+                        brackets += *p == '[' ? 1 : *p == ']' ? -1 : 0;
+                    }
+                }
+                ++p;
+                continue;
+            }
+            ++p;
+            if (!SkipPast(p, ">"))
+                return false;
+            continue;
+        }
+        if (++depth > limit)
+            return false;
+        const char* name = p;
+        while (IsNameChar(*p))
+            ++p;
+        if (p == name)
+            return false;
+        while (IsXmlSpace(*p))
+            ++p;
+        while (IsAttributeNameChar(*p)) {
+            ++p;
+            while (IsAttributeNameChar(*p))
+                ++p;
+            while (IsXmlSpace(*p))
+                ++p;
+            if (*p++ != '=')
+                return false;
+            while (IsXmlSpace(*p))
+                ++p;
+            const char quote = *p++;
+            if (quote != '\'' && quote != '"')
+                return false;
+            while (*p && *p != quote)
+                ++p;
+            if (*p++ != quote)
+                return false;
+            while (IsXmlSpace(*p))
+                ++p;
+        }
+        if (*p == '>') {
+            ++p;
+        } else if (p[0] == '/' && p[1] == '>') {
+            p += 2;
+            --depth;
+        } else {
+            return false;
+        }
+    }
+}
+
 enum class EWriteResult { Done, OpenFailed, WriteFailed };
 
 bool WriteAll(int fd, const std::string& text) {
@@ -248,18 +393,28 @@ std::mutex CXmlConfig::ms_instanceLock;
 CXmlConfig* CXmlConfig::Instance(const char* file) {
     if (CXmlConfig* config = m_pInstance.load())
         return config;
-    std::lock_guard<std::mutex> lock(ms_instanceLock);
-    if (CXmlConfig* config = m_pInstance.load())
-        return config;
-    try {
-        g_owner.reset(new CXmlConfig(file ? file : "ORVA.xml"));
-    } catch (const std::exception&) {
-        Logging::Log(LOG_FATAL, "CXmlConfig::Instance (L104) :", "cannot open file: %s to read.",
-                     file ? file : "ORVA.xml");
-        return nullptr;
+    std::string notice;
+    CXmlConfig* created = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(ms_instanceLock);
+        if (CXmlConfig* config = m_pInstance.load())
+            return config;
+        try {
+            g_owner.reset(new CXmlConfig(file ? file : "ORVA.xml"));
+        } catch (const std::exception&) {
+            Logging::Log(LOG_FATAL,
+                         "CXmlConfig::Instance (L104) :", "cannot open file: %s to read.",
+                         file ? file : "ORVA.xml");
+            return nullptr;
+        }
+        created = g_owner.get();
+        notice.swap(created->m_strSetAsideNotice);
+        m_pInstance.store(created);
     }
-    m_pInstance.store(g_owner.get());
-    return g_owner.get();
+    // Told once the object is in place and the lock is free: the box may read settings itself.
+    if (!notice.empty())
+        Platform::ShowMessage(notice, "ORVA", Platform::MB_OK | Platform::MB_ICONWARNING);
+    return created;
 }
 
 void CXmlConfig::DeleteInstance() {
@@ -297,13 +452,26 @@ void CXmlConfig::Load() {
                 Logging::Log(LOG_FATAL, "CXmlConfig::CXmlConfig (L73) :", "error reading stream. ");
         }
     }
+    if (readable && !NestsWithin(text.c_str(), kMaxNesting)) {
+        // Refused before the parser sees it: a deep enough file would overflow its stack.
+        Logging::Log(LOG_FATAL, LOG_LOCATION("CXmlConfig", "Load"),
+                     "%s is not well-formed or nests deeper than %d levels.", m_strFilePath.c_str(),
+                     kMaxNesting);
+        Logging::Log(LOG_FATAL, "CXmlConfig::CXmlConfig (L73) :", "error reading stream. ");
+        readable = false;
+    }
     if (readable) {
         char* buffer = m_document.allocate_string(text.c_str(), text.size() + 1);
         try {
             m_document.parse<0>(buffer);
             m_pRoot = m_document.first_node();
-            if (m_pRoot == nullptr)
+            if (m_pRoot == nullptr) {
                 MakeEmptyDocument();
+            } else {
+                // The parser drops the declaration; the file keeps it across saves.
+                m_document.prepend_node(m_document.allocate_node(
+                    rapidxml::node_pi, kDeclarationName, kDeclarationText));
+            }
             return;
         } catch (const rapidxml::parse_error&) {
             Logging::Log(LOG_FATAL, "CXmlConfig::CXmlConfig (L73) :", "error reading stream. ");
@@ -343,12 +511,18 @@ void CXmlConfig::SetAsideDamagedFile() {
         Logging::Log(LOG_ERROR, XML_LOCATION("SetAsideDamagedFile"),
                      "The settings file %s is kept as %s; starting from empty settings.",
                      m_strFilePath.c_str(), aside.c_str());
+        m_strSetAsideNotice = "The settings file " + m_strFilePath +
+                              " could not be read. It is kept as " + aside +
+                              "; ORVA starts with default settings.";
         return;
     }
     m_bCanFlush = false;
     Logging::Log(LOG_FATAL, XML_LOCATION("SetAsideDamagedFile"),
                  "The settings file %s cannot be moved aside; it will not be overwritten.",
                  m_strFilePath.c_str());
+    m_strSetAsideNotice = "The settings file " + m_strFilePath +
+                          " could not be read and cannot be moved aside. ORVA starts with "
+                          "default settings and will not save them in this run.";
 }
 
 void CXmlConfig::QueryDefaultLanguage() {

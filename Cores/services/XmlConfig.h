@@ -116,6 +116,7 @@ private:
     std::string m_strAppDBPath;
     std::string m_strFilePath;
     bool m_bCanFlush = true;
+    std::string m_strSetAsideNotice; // what Instance tells the user about a damaged file
 
     static std::atomic<CXmlConfig*> m_pInstance;
     static std::mutex ms_instanceLock;

@@ -2,6 +2,8 @@
 // parsing and conversion, several threads at once, and files that must never be lost.
 #include "Cores/services/XmlConfig.h"
 
+#include "TextDbTestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <random>
 #include <signal.h>
 #include <string>
 #include <sys/resource.h>
@@ -94,7 +97,7 @@ TEST_F(XmlConfigTest, NewFileStartsWithTheDeclaration) {
     EXPECT_EQ(FilesInFolder(), std::vector<std::string>{"orva.xml"});
 }
 
-TEST_F(XmlConfigTest, LoadedFileIsRewrittenWithoutDeclarationOrComments) {
+TEST_F(XmlConfigTest, LoadedFileIsRewrittenWithTheDeclarationWithoutComments) {
     WriteFile(m_path, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
                       "<!-- kept by hand -->\n"
                       "<config>\n"
@@ -107,18 +110,23 @@ TEST_F(XmlConfigTest, LoadedFileIsRewrittenWithoutDeclarationOrComments) {
     config->SetAttributeInt("Common\\IsOnline", 1);
     ASSERT_TRUE(config->FlushData());
 
-    EXPECT_EQ(ReadFile(m_path), "<config>\n"
-                                "\t<Common>\n"
-                                "\t\t<IsOnline>1</IsOnline>\n"
-                                "\t\t<Name>caf\xC3\xA9 &amp; co</Name>\n"
-                                "\t</Common>\n"
-                                "\t<Workspace>\n"
-                                "\t\t<TabbedView Group=\"1\">\n"
-                                "\t\t\t<Tab0 Series=\"SCELL_RSRP\"/>\n"
-                                "\t\t</TabbedView>\n"
-                                "\t</Workspace>\n"
-                                "</config>\n"
-                                "\n");
+    const std::string rewritten = ReadFile(m_path);
+    EXPECT_EQ(rewritten, "<?xml version='1.0' encoding='utf-8'?>\n"
+                         "<config>\n"
+                         "\t<Common>\n"
+                         "\t\t<IsOnline>1</IsOnline>\n"
+                         "\t\t<Name>caf\xC3\xA9 &amp; co</Name>\n"
+                         "\t</Common>\n"
+                         "\t<Workspace>\n"
+                         "\t\t<TabbedView Group=\"1\">\n"
+                         "\t\t\t<Tab0 Series=\"SCELL_RSRP\"/>\n"
+                         "\t\t</TabbedView>\n"
+                         "\t</Workspace>\n"
+                         "</config>\n"
+                         "\n");
+    // Read back and saved again, the file keeps one declaration.
+    ASSERT_TRUE(Reopen()->FlushData());
+    EXPECT_EQ(ReadFile(m_path), rewritten);
 }
 
 TEST_F(XmlConfigTest, GettersStoreTheirDefaultsOnFirstRead) {
@@ -385,7 +393,8 @@ TEST_F(XmlConfigTest, FlushKeepsTheModeOfTheFileAndItsLink) {
     config->SetAttribute("A", "1");
     ASSERT_TRUE(config->FlushData());
     EXPECT_TRUE(std::filesystem::is_symlink(m_path));
-    EXPECT_EQ(ReadFile(target), "<config>\n\t<A>1</A>\n</config>\n\n");
+    EXPECT_EQ(ReadFile(target),
+              "<?xml version='1.0' encoding='utf-8'?>\n<config>\n\t<A>1</A>\n</config>\n\n");
     EXPECT_EQ(std::filesystem::status(target).permissions(),
               std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
@@ -417,6 +426,7 @@ TEST_F(XmlConfigTest, FlushThatFailsHalfWayLeavesTheOldFileWhole) {
 TEST_F(XmlConfigTest, UnparsableFileIsKeptAside) {
     const std::string damaged = "<config><Common><IsOnline>1</Common>";
     WriteFile(m_path, damaged);
+    CNotifierCapture notifier;
     CXmlConfig* config = Open();
     ASSERT_TRUE(config->CanFlush());
     EXPECT_EQ(std::string(config->GetRoot()->name()), "config");
@@ -427,19 +437,154 @@ TEST_F(XmlConfigTest, UnparsableFileIsKeptAside) {
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(names[0].rfind("orva.xml.bad-", 0), 0u) << names[0];
     EXPECT_EQ(ReadFile(m_dir + "/" + names[0]), damaged);
+    // The user is told where the old file went, once.
+    ASSERT_EQ(notifier.Texts().size(), 1u);
+    EXPECT_NE(notifier.Texts()[0].find(m_dir + "/" + names[0]), std::string::npos)
+        << notifier.Texts()[0];
+    EXPECT_EQ(CXmlConfig::Instance(), config);
+    EXPECT_EQ(notifier.Texts().size(), 1u);
 
     config->SetAttributeInt("Common\\IsOnline", 0);
     ASSERT_TRUE(config->FlushData());
     EXPECT_EQ(Reopen()->GetChildText("Common\\IsOnline"), "0");
 }
 
+TEST_F(XmlConfigTest, NestingBeyondTheBoundIsKeptAsideWithoutReachingTheParser) {
+    auto repeat = [](const std::string& text, int times) {
+        std::string out;
+        for (int i = 0; i < times; ++i)
+            out += text;
+        return out;
+    };
+    // Elements nested n deep below the root.
+    auto nested = [&](int n) {
+        return "<config>" + repeat("<a>", n - 1) + "<Key>v</Key>" + repeat("</a>", n - 1) +
+               "</config>";
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool loads;
+    };
+    const Case cases[] = {
+        {"50,000 levels", nested(50000), false},
+        {"20,000 levels", nested(20000), false},
+        {"at the bound", nested(255), true},
+        {"one level past the bound", nested(256), false},
+        {"closing tags inside comments close nothing", "<config>" + repeat("<a><!--</a>-->", 50000),
+         false},
+        {"'/>' inside attribute values closes nothing",
+         "<config>" + repeat("<a x='/>' y=\"/>\">", 50000), false},
+        {"tags inside comments, CDATA, instructions, the document type and attributes",
+         "\xEF\xBB\xBF<?xml version='1.0'?><!DOCTYPE config [<!ENTITY e '<a>'>]>\n<config>"
+         "<!--" +
+             repeat("<a>", 1000) + "--><![CDATA[" + repeat("<a>", 1000) + "]]><?pi " +
+             repeat("<a>", 1000) + "?><Key v='" + repeat("<a>", 1000) + "'>v</Key></config>",
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CXmlConfig::DeleteInstance();
+        for (const std::string& name : FilesInFolder())
+            std::filesystem::remove(m_dir + "/" + name);
+        WriteFile(m_path, c.text);
+        CNotifierCapture notifier;
+        CXmlConfig* config = Open();
+        ASSERT_NE(config, nullptr);
+        EXPECT_EQ(std::string(config->GetRoot()->name()), "config");
+        const std::vector<std::string> names = FilesInFolder();
+        ASSERT_EQ(names.size(), 1u);
+        if (c.loads) {
+            EXPECT_EQ(names[0], "orva.xml");
+            EXPECT_TRUE(notifier.Texts().empty());
+            if (c.text.find("<Key v=") != std::string::npos)
+                EXPECT_EQ(config->GetChildText("Key"), "v");
+            else
+                EXPECT_EQ(config->GetChildText(repeat("a\\", 254) + "Key"), "v");
+            continue;
+        }
+        EXPECT_EQ(names[0].rfind("orva.xml.bad-", 0), 0u) << names[0];
+        EXPECT_EQ(ReadFile(m_dir + "/" + names[0]), c.text);
+        EXPECT_EQ(notifier.Texts().size(), 1u);
+        EXPECT_EQ(config->GetRoot()->first_node(), nullptr);
+        // The next save writes a small file, not the levels of the old one.
+        ASSERT_TRUE(config->FlushData());
+        EXPECT_LT(std::filesystem::file_size(m_path), 100u);
+    }
+}
+
+TEST_F(XmlConfigTest, ShallowFilesAreKeptAsideExactlyWhenTheParserRefusesThem) {
+    // Random texts of the pieces that decide where elements open and close: the check made
+    // before parsing must never set aside a file that the parser reads.
+    const char* const pieces[] = {"<a>",
+                                  "</a>",
+                                  "<b x='1' y = \"/>\">",
+                                  "<c/>",
+                                  "<!--",
+                                  "-->",
+                                  "<![CDATA[",
+                                  "]]>",
+                                  "<?p ",
+                                  "<?xml ",
+                                  "?>",
+                                  "<!DOCTYPE r [",
+                                  "[",
+                                  "]",
+                                  ">",
+                                  "/>",
+                                  "<",
+                                  "</",
+                                  "'",
+                                  "\"",
+                                  "=",
+                                  "t",
+                                  " ",
+                                  "&amp;",
+                                  "<!x",
+                                  "<d\n  z='>'\t>",
+                                  "\xEF\xBB\xBF"};
+    CNotifierCapture notifier; // the boxes of the files set aside
+    std::mt19937 random(7);
+    int loaded = 0;
+    for (int i = 0; i < 3000; ++i) {
+        std::string text = random() % 2 ? "<config>" : "";
+        for (int n = static_cast<int>(random() % 12); n > 0; --n)
+            text += pieces[random() % std::size(pieces)];
+        if (random() % 2)
+            text += "</config>";
+        SCOPED_TRACE(text);
+
+        std::vector<char> copy(text.begin(), text.end());
+        copy.push_back('\0');
+        bool parses = true;
+        try {
+            rapidxml::xml_document<char> document;
+            document.parse<0>(copy.data());
+        } catch (const rapidxml::parse_error&) {
+            parses = false;
+        }
+        loaded += parses;
+
+        CXmlConfig::DeleteInstance();
+        for (const std::string& name : FilesInFolder())
+            std::filesystem::remove(m_dir + "/" + name);
+        WriteFile(m_path, text);
+        ASSERT_NE(Open(), nullptr);
+        ASSERT_EQ(std::filesystem::exists(m_path), parses);
+    }
+    EXPECT_GT(loaded, 250) << "too few readable texts to show anything";
+}
+
 TEST_F(XmlConfigTest, DamagedFileThatCannotBeMovedIsNeverWritten) {
     // A file the system refuses to rename: procfs allows no rename, even for root.
     const std::string path = "/proc/version";
     const std::string before = ReadFile(path);
+    CNotifierCapture notifier;
     CXmlConfig* config = CXmlConfig::Instance(path.c_str());
     ASSERT_NE(config, nullptr);
     EXPECT_FALSE(config->CanFlush());
+    ASSERT_EQ(notifier.Texts().size(), 1u);
+    EXPECT_NE(notifier.Texts()[0].find(path), std::string::npos) << notifier.Texts()[0];
     config->SetAttribute("A", "1");
     EXPECT_FALSE(config->FlushData());
     EXPECT_EQ(ReadFile(path), before);
