@@ -89,10 +89,6 @@ uint32_t ParseUnsigned(std::string_view text) {
                     : static_cast<uint32_t>(value);
 }
 
-bool HasDigit(std::string_view text) {
-    return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 // Narrow text of the file as UTF-8: valid UTF-8 stays, anything else is code page 936. Answers
 // line itself when it is ASCII, else the converted text, kept in store.
 std::string_view AsUtf8(std::string_view line, std::string& store) {
@@ -475,11 +471,9 @@ int CDBUtils::ParseText(const std::string& path, std::string& error,
         }
         switch (section) {
         case Section::DbVersion:
-            // The last line of the section gives the version; a blank line holds none.
-            if (HasDigit(raw)) {
-                built->m_version = ParseUnsigned(raw);
-                built->m_hasVersion = true;
-            }
+            // The last line of the section gives the version, a line without a number 0.
+            built->m_version = ParseUnsigned(raw);
+            built->m_hasVersion = true;
             break;
         case Section::BuildInfo:
             if (!raw.empty()) {

@@ -102,6 +102,12 @@ TEST_F(TextDbTest, EdgeCasesOfTheFormat) {
              EXPECT_EQ(db.ReadCpVersion(path, version), CDBUtils::ERR_NO_ERROR);
              EXPECT_EQ(version, 1234u);
          }},
+        {"a blank last version line: loading reads 0 from it, the lookup the first line",
+         "DbVersion\n1234\n\n<end>\n", 1, 0,
+         [](CDBUtils& db, const std::string& path) {
+             EXPECT_EQ(db.ReadCpVersion(path), 1234u);
+             EXPECT_EQ(db.GetTables()->Version(), 0u);
+         }},
         {"a comma inside the format line",
          "EnumVals\n7,100,0,0,MOD,SUB,P_value,QUILN_TRACE \"a:%d, b:%d\", extra\n<end>\n", 1,
          20240517,
