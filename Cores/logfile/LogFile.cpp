@@ -476,10 +476,7 @@ void CLogFile::ClearHeader() {
 }
 
 void CLogFile::ExtractHeader(CLogFileHeader& header) const {
-    header.m_toolVersion = m_header.m_toolVersion;
-    header.m_cpVersion = m_header.m_cpVersion;
-    header.m_description = m_header.m_description;
-    header.m_creationTime = m_header.m_creationTime;
+    header.CopyDescriptionOf(m_header);
     header.SetAnchorPosition(CLogFileHeader::kNoAnchor);
     header.SetAnchorDescription(std::string());
     header.m_bookmarks.clear();

@@ -10,18 +10,73 @@
 
 using Platform::Archive;
 using Platform::ArchiveException;
+using Platform::MemoryStream;
 
 namespace {
 
 constexpr const char* kHeaderVersionMark = "Header Version";
 
-void StoreDevInfs(Archive& ar, const std::map<int, CDevInf>& infs) {
-    ar << static_cast<int32_t>(infs.size());
-    for (const auto& [device, info] : infs) {
-        ar << static_cast<int32_t>(device) << static_cast<int32_t>(info.m_protocol);
-        ar.WriteString(info.m_cpVersion);
-        ar.WriteString(info.m_apVersion);
+// Passes reads through and keeps a copy of every byte read.
+class RecordingStream : public Platform::IArchiveStream {
+public:
+    RecordingStream(Platform::IArchiveStream& in, std::vector<uint8_t>& out)
+        : m_in(in), m_out(out) {}
+    size_t Read(void* out, size_t size) override {
+        const size_t n = m_in.Read(out, size);
+        const auto* p = static_cast<const uint8_t*>(out);
+        m_out.insert(m_out.end(), p, p + n);
+        return n;
     }
+    void Write(const void*, size_t) override {
+        throw ArchiveException(ArchiveException::kReadOnly,
+                               "archive: storing into a loading archive");
+    }
+    uint64_t Remaining() const override { return m_in.Remaining(); }
+
+private:
+    Platform::IArchiveStream& m_in;
+    std::vector<uint8_t>& m_out;
+};
+
+// One text field as text, and its stored bytes (length form included) in bytes.
+std::string ReadTextAndBytes(Archive& ar, std::vector<uint8_t>& bytes) {
+    bytes.clear();
+    if (!ar.IsLoading())
+        return ar.ReadString(); // raises the archive's wrong-mode error
+    RecordingStream recording(ar.Stream(), bytes);
+    Archive field(recording, Archive::kLoad);
+    return field.ReadString();
+}
+
+std::vector<uint8_t> WrittenForm(const std::string& text) {
+    MemoryStream ms;
+    Archive ar(ms, Archive::kStore);
+    ar.WriteString(text);
+    return ms.TakeData();
+}
+
+// Whether text read from bytes needs them kept to be written back as it came.
+bool MakeStored(const std::string& text, std::vector<uint8_t>&& bytes, CStoredText& out) {
+    if (bytes == WrittenForm(text))
+        return false;
+    out.text = text;
+    out.bytes = std::move(bytes);
+    return true;
+}
+
+void WriteTextAs(Archive& ar, const CStoredText* stored, const std::string& text) {
+    if (stored && !stored->bytes.empty() && stored->text == text)
+        ar.Write(stored->bytes.data(), stored->bytes.size());
+    else
+        ar.WriteString(text);
+}
+
+std::string DeviceKey(int device, const char* field) {
+    return "device " + std::to_string(device) + " " + field;
+}
+
+std::string UeCpKey(int device, size_t text) {
+    return "uecp " + std::to_string(device) + "#" + std::to_string(text);
 }
 
 } // namespace
@@ -35,8 +90,8 @@ void CUEDBVersionTag::Load(Archive& ar) {
     for (int32_t i = 0; i < count; ++i) {
         Entry e;
         ar >> e.unused;
-        e.cpVersion = ar.ReadString();
-        e.apVersion = ar.ReadString();
+        e.cpVersion = ReadTextAndBytes(ar, e.cpBytes);
+        e.apVersion = ReadTextAndBytes(ar, e.apBytes);
         m_entries.push_back(std::move(e));
     }
 }
@@ -71,6 +126,48 @@ void CLogFileHeader::ResetHeader() {
     m_identityEntries.clear();
     m_identityValues.clear();
     m_newForm = 0;
+    m_storedTexts.clear();
+}
+
+std::string CLogFileHeader::ReadText(Archive& ar, const std::string& key) {
+    std::vector<uint8_t> bytes;
+    std::string text = ReadTextAndBytes(ar, bytes);
+    KeepText(key, text, std::move(bytes));
+    return text;
+}
+
+void CLogFileHeader::KeepText(const std::string& key, const std::string& text,
+                              std::vector<uint8_t> bytes) {
+    CStoredText stored;
+    if (MakeStored(text, std::move(bytes), stored))
+        m_storedTexts[key] = std::move(stored);
+    else
+        m_storedTexts.erase(key);
+}
+
+void CLogFileHeader::WriteText(Archive& ar, const std::string& key, const std::string& text) const {
+    const auto it = m_storedTexts.find(key);
+    WriteTextAs(ar, it == m_storedTexts.end() ? nullptr : &it->second, text);
+}
+
+void CLogFileHeader::CopyStoredText(const CLogFileHeader& from, const std::string& fromKey,
+                                    const std::string& key) {
+    const auto it = from.m_storedTexts.find(fromKey);
+    if (it != from.m_storedTexts.end())
+        m_storedTexts[key] = it->second;
+    else
+        m_storedTexts.erase(key);
+}
+
+void CLogFileHeader::CopyDescriptionOf(const CLogFileHeader& from) {
+    if (this == &from)
+        return;
+    m_toolVersion = from.m_toolVersion;
+    m_cpVersion = from.m_cpVersion;
+    m_description = from.m_description;
+    m_creationTime = from.m_creationTime;
+    for (const char* key : {"tool version", "cp version", "description"})
+        CopyStoredText(from, key, key);
 }
 
 void CLogFileHeader::Validate() const {
@@ -86,40 +183,43 @@ void CLogFileHeader::Validate() const {
 void CLogFileHeader::Serialize(Archive& ar) {
     if (ar.IsStoring()) {
         Validate();
-        ar.WriteString(m_headerVersion);
-        ar.WriteString(m_toolVersion);
-        ar.WriteString(m_cpVersion);
-        ar.WriteString(m_description);
+        WriteText(ar, "header version", m_headerVersion);
+        WriteText(ar, "tool version", m_toolVersion);
+        WriteText(ar, "cp version", m_cpVersion);
+        WriteText(ar, "description", m_description);
         ar << m_anchor.m_position;
-        ar.WriteString(m_anchor.m_description);
+        WriteText(ar, "anchor", m_anchor.m_description);
         ar << static_cast<int32_t>(m_bookmarks.size());
         for (const CLogBookmark& b : m_bookmarks) {
             ar << b.m_position;
-            ar.WriteString(b.m_description);
+            WriteTextAs(ar, &b.m_stored, b.m_description);
         }
         ar << m_pageCount;
         ar << static_cast<int32_t>(m_identityEntries.size());
-        for (const std::string& e : m_identityEntries)
-            ar.WriteString(e);
+        for (size_t i = 0; i < m_identityEntries.size(); ++i)
+            WriteText(ar, "identity " + std::to_string(i), m_identityEntries[i]);
         for (size_t i = 0; i < 2 * m_identityEntries.size(); ++i)
-            ar.WriteString(m_identityValues[i]);
+            WriteText(ar, "identity value " + std::to_string(i), m_identityValues[i]);
         m_creationTime.Serialize(ar);
         return;
     }
 
     CLogFileHeader::ResetHeader();
-    std::string first = ar.ReadString();
+    std::vector<uint8_t> firstBytes;
+    std::string first = ReadTextAndBytes(ar, firstBytes);
     if (first.find(kHeaderVersionMark) != std::string::npos) {
+        KeepText("header version", first, std::move(firstBytes));
         m_headerVersion = std::move(first);
         m_newForm = 1;
-        m_toolVersion = ar.ReadString();
+        m_toolVersion = ReadText(ar, "tool version");
     } else {
+        KeepText("tool version", first, std::move(firstBytes));
         m_toolVersion = std::move(first);
     }
-    m_cpVersion = ar.ReadString();
-    m_description = ar.ReadString();
+    m_cpVersion = ReadText(ar, "cp version");
+    m_description = ReadText(ar, "description");
     ar >> m_anchor.m_position;
-    m_anchor.m_description = ar.ReadString();
+    m_anchor.m_description = ReadText(ar, "anchor");
 
     m_bookmarks.clear();
     int32_t count = 0;
@@ -129,7 +229,9 @@ void CLogFileHeader::Serialize(Archive& ar) {
     for (int32_t i = 0; i < count; ++i) {
         CLogBookmark b;
         ar >> b.m_position;
-        b.m_description = ar.ReadString();
+        std::vector<uint8_t> bytes;
+        b.m_description = ReadTextAndBytes(ar, bytes);
+        MakeStored(b.m_description, std::move(bytes), b.m_stored);
         m_bookmarks.push_back(std::move(b));
     }
 
@@ -147,13 +249,14 @@ void CLogFileHeader::Serialize(Archive& ar) {
         ar >> m_pageCount;
         int32_t identities = 0;
         ar >> identities;
-        if (identities > kMaxIdentities)
+        // Checked before it is doubled: a negative count is as damaged as a large one.
+        if (identities < 0 || identities > kMaxIdentities)
             throw CLogHeaderException(CLogHeaderException::NotSupported,
-                                      "too many device identities");
+                                      "device identity count out of range");
         for (int32_t i = 0; i < identities; ++i)
-            m_identityEntries.push_back(ar.ReadString());
+            m_identityEntries.push_back(ReadText(ar, "identity " + std::to_string(i)));
         for (int32_t i = 0; i < 2 * identities; ++i)
-            m_identityValues.push_back(ar.ReadString());
+            m_identityValues.push_back(ReadText(ar, "identity value " + std::to_string(i)));
     }
     m_creationTime.Serialize(ar);
 }
@@ -284,8 +387,10 @@ void CLogFileHeaderEx::Serialize(Archive& ar) {
             dropping(&CLogFileHeaderEx::SerializeV07);
         }
     }
-    if (m_devInfs.empty())
+    if (m_devInfs.empty()) {
         m_devInfs[0] = CDevInf(0, PROTOCOL_DIAG, m_cpVersion, "0x0");
+        CopyStoredText(*this, "cp version", DeviceKey(0, "cp"));
+    }
 }
 
 void CLogFileHeaderEx::SerializeV01(Archive& ar) {
@@ -294,9 +399,13 @@ void CLogFileHeaderEx::SerializeV01(Archive& ar) {
     CUEDBVersionTag tag;
     // Entry j describes device j; entries read before a failure stay.
     auto apply = [&] {
-        for (size_t j = 0; j < tag.m_entries.size(); ++j)
-            SetDeviceInf(CDevInf(static_cast<int32_t>(j), PROTOCOL_UNKNOWN,
-                                 tag.m_entries[j].cpVersion, tag.m_entries[j].apVersion));
+        for (size_t j = 0; j < tag.m_entries.size(); ++j) {
+            CUEDBVersionTag::Entry& e = tag.m_entries[j];
+            const auto device = static_cast<int32_t>(j);
+            KeepText(DeviceKey(device, "cp"), e.cpVersion, std::move(e.cpBytes));
+            KeepText(DeviceKey(device, "ap"), e.apVersion, std::move(e.apBytes));
+            SetDeviceInf(CDevInf(device, PROTOCOL_UNKNOWN, e.cpVersion, e.apVersion));
+        }
     };
     try {
         tag.Load(ar);
@@ -322,7 +431,12 @@ void CLogFileHeaderEx::SerializeV02(Archive& ar) {
 
 void CLogFileHeaderEx::SerializeV04(Archive& ar) {
     if (ar.IsStoring()) {
-        StoreDevInfs(ar, m_devInfs);
+        ar << static_cast<int32_t>(m_devInfs.size());
+        for (const auto& [device, info] : m_devInfs) {
+            ar << static_cast<int32_t>(device) << static_cast<int32_t>(info.m_protocol);
+            WriteText(ar, DeviceKey(device, "cp"), info.m_cpVersion);
+            WriteText(ar, DeviceKey(device, "ap"), info.m_apVersion);
+        }
         return;
     }
     int32_t count = 0;
@@ -332,8 +446,8 @@ void CLogFileHeaderEx::SerializeV04(Archive& ar) {
         int32_t protocol = 0;
         ar >> info.m_device >> protocol;
         info.m_protocol = static_cast<EProtocolType>(protocol);
-        info.m_cpVersion = ar.ReadString();
-        info.m_apVersion = ar.ReadString();
+        info.m_cpVersion = ReadText(ar, DeviceKey(info.m_device, "cp"));
+        info.m_apVersion = ReadText(ar, DeviceKey(info.m_device, "ap"));
         m_devInfs[info.m_device] = std::move(info);
     }
 }
@@ -345,7 +459,7 @@ void CLogFileHeaderEx::SerializeUeCp(Archive& ar, size_t texts, bool withBlock) 
         for (const auto& [device, info] : m_ueCpInfos) {
             ar << static_cast<int32_t>(device);
             for (size_t t = 0; t < texts; ++t)
-                ar.WriteString(info.m_texts[t]);
+                WriteText(ar, UeCpKey(device, t), info.m_texts[t]);
             if (withBlock)
                 ar.Write(info.m_block.data(), info.m_block.size());
         }
@@ -358,7 +472,7 @@ void CLogFileHeaderEx::SerializeUeCp(Archive& ar, size_t texts, bool withBlock) 
         CUeCpInfo info;
         ar >> device;
         for (size_t t = 0; t < texts; ++t)
-            info.m_texts[t] = ar.ReadString();
+            info.m_texts[t] = ReadText(ar, UeCpKey(device, t));
         if (withBlock)
             ar.ReadExact(info.m_block.data(), info.m_block.size());
         m_ueCpInfos[device] = std::move(info);

@@ -32,6 +32,15 @@ private:
     Kind m_kind;
 };
 
+// A text field as it was loaded, for a field whose bytes differ from those writing its text
+// gives: text of a code page other than 936 (shown with U+FFFD), narrow code page 936 or UTF-8
+// text (written wide otherwise), other length forms. While the field's text is unchanged it is
+// written back in these bytes.
+struct CStoredText {
+    std::string text;
+    std::vector<uint8_t> bytes;
+};
+
 class CLogBookmark {
 public:
     CLogBookmark() = default;
@@ -40,7 +49,8 @@ public:
 
     uint32_t m_position = 0; // byte offset of the record in the log
     std::string m_description;
-    std::string m_text2; // kept in memory only, never stored
+    std::string m_text2;  // kept in memory only, never stored
+    CStoredText m_stored; // how m_description was loaded, when that matters
 };
 
 // The record of the 0.1 block: {i32, CP version text, AP version text} per device.
@@ -50,6 +60,8 @@ public:
         int32_t unused = 0;
         std::string cpVersion;
         std::string apVersion;
+        std::vector<uint8_t> cpBytes; // the texts as they were stored
+        std::vector<uint8_t> apBytes;
     };
     // Loads as far as the archive goes; what was read stays when it raises.
     void Load(Platform::Archive& ar);
@@ -103,6 +115,9 @@ public:
     // after ':' of its two identity values (missing values raise InvalidArgument).
     bool IsIMEIMatch(const std::string& imei, std::string& deviceName, std::string& value1,
                      std::string& value2) const;
+    // Takes over from's tool version, CP version, description and creation time, each text in
+    // the bytes it was loaded from while it is unchanged.
+    void CopyDescriptionOf(const CLogFileHeader& from);
 
     std::string m_headerVersion;
     std::string m_toolVersion;
@@ -121,6 +136,15 @@ public:
 protected:
     // Raises when the header could not be loaded back as it is.
     void Validate() const;
+
+    // Loaded text fields other than bookmarks keep their bytes here under a name for the field.
+    std::string ReadText(Platform::Archive& ar, const std::string& key);
+    void WriteText(Platform::Archive& ar, const std::string& key, const std::string& text) const;
+    void KeepText(const std::string& key, const std::string& text, std::vector<uint8_t> bytes);
+    void CopyStoredText(const CLogFileHeader& from, const std::string& fromKey,
+                        const std::string& key);
+
+    std::map<std::string, CStoredText> m_storedTexts;
 };
 
 class CLogFileHeaderEx : public CLogFileHeader {

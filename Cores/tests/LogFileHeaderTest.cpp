@@ -1,14 +1,18 @@
 // The log header: golden bytes of the written form, round trips, every older base form and
-// extended tag built from its byte layout, the count limits and the identity lookup.
+// extended tag built from its byte layout, texts kept in their stored bytes, the count limits,
+// damaged headers and the identity lookup.
 #include "Cores/logfile/LogFileHeader.h"
 #include "Platform/Archive.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 using Platform::Archive;
@@ -102,6 +106,66 @@ Bytes Block44() {
         b[i] = static_cast<uint8_t>(i + 1);
     return b;
 }
+
+// Text fields in their stored forms.
+Bytes Narrow(const std::string& bytes) {
+    Bytes b{static_cast<uint8_t>(bytes.size())};
+    b.insert(b.end(), bytes.begin(), bytes.end());
+    return b;
+}
+Bytes LongNarrow(const std::string& bytes) { // 0xFF and a u16 length, for a short text
+    Bytes b{0xFF, static_cast<uint8_t>(bytes.size()), static_cast<uint8_t>(bytes.size() >> 8)};
+    b.insert(b.end(), bytes.begin(), bytes.end());
+    return b;
+}
+Bytes Wide(const std::u16string& text) {
+    Bytes b{0xFF, 0xFE, 0xFF, static_cast<uint8_t>(text.size())};
+    for (char16_t u : text) {
+        b.push_back(static_cast<uint8_t>(u));
+        b.push_back(static_cast<uint8_t>(u >> 8));
+    }
+    return b;
+}
+
+bool Contains(const Bytes& haystack, const Bytes& needle) {
+    return std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end()) !=
+           haystack.end();
+}
+
+const std::string kFffd = "\xEF\xBF\xBD";
+
+// A newest-form header whose texts come in every form writing would not give: text of another
+// code page, narrow code page 936 and UTF-8 text, ASCII in the wide and the long form.
+struct OddFields {
+    Bytes tool = Narrow("\xC4\xE3\xBA\xC3"); // code page 936
+    Bytes cp = Wide(u"0x00000001");
+    Bytes description = Narrow("caf\xFF x"); // no code page 936 text
+    Bytes anchor = Narrow("\xC3\xA9");       // UTF-8
+    std::vector<std::pair<uint32_t, Bytes>> bookmarks = {{40, Narrow("\xFF")},
+                                                         {40, Narrow("\xFE")}};
+    Bytes identity = LongNarrow("Device#0-86");
+    Bytes value1 = Narrow("IMEI:\xFF");
+    Bytes value2 = Narrow("SN:\xC4\xE3");
+    Bytes deviceCp = Narrow("\xFF"
+                            "1");
+    Bytes deviceAp = Wide(u"0x2");
+    Bytes ueCp0 = Narrow("\xFF\xFF");
+
+    Bytes Layout() const {
+        ::Layout l;
+        l.Text("Header Version 1.0").Raw(tool).Raw(cp).Raw(description).U32(40).Raw(anchor);
+        l.I32(static_cast<int32_t>(bookmarks.size()));
+        for (const auto& [position, text] : bookmarks)
+            l.U32(position).Raw(text);
+        l.I32(1).I32(1).Raw(identity).Raw(value1).Raw(value2).Time(::Layout::kTime);
+        l.Text("HeaderExVersion0.7").I32(1).I32(0).I32(1).Raw(deviceCp).Raw(deviceAp);
+        l.I32(1).I32(0).Raw(ueCp0);
+        for (int t = 1; t < 8; ++t)
+            l.Text("");
+        l.Raw(Block44());
+        return l.Get();
+    }
+};
 
 } // namespace
 
@@ -333,6 +397,125 @@ TEST(LogFileHeader, OlderFormsAndTags) {
     EXPECT_EQ(older.m_bookmarks.front().m_description, "b");
 }
 
+TEST(LogFileHeader, UnchangedTextsKeepTheirStoredBytes) {
+    const Bytes odd = OddFields().Layout();
+    CLogFileHeaderEx h;
+    Load(h, odd);
+    // Shown as text, undecodable bytes as U+FFFD.
+    EXPECT_EQ(h.m_toolVersion, "\xE4\xBD\xA0\xE5\xA5\xBD");
+    EXPECT_EQ(h.m_description, "caf" + kFffd + " x");
+    EXPECT_EQ(h.GetAnchorDescription(), "\xC3\xA9");
+    ASSERT_EQ(h.m_bookmarks.size(), 2u);
+    EXPECT_EQ(h.m_bookmarks.front().m_description, kFffd);
+    EXPECT_EQ(h.m_bookmarks.back().m_description, kFffd);
+    EXPECT_EQ(h.m_identityValues[0], "IMEI:" + kFffd);
+    // Written back untouched, the bytes are those read.
+    EXPECT_EQ(Stored(h), odd);
+
+    // An edit writes the edited field afresh and every other field as it was.
+    struct Case {
+        const char* what;
+        std::function<void(CLogFileHeaderEx&)> edit;
+        std::function<void(OddFields&)> expect;
+    };
+    const Case cases[] = {
+        {"description", [](CLogFileHeaderEx& x) { x.m_description = "new"; },
+         [](OddFields& f) { f.description = Narrow("new"); }},
+        {"description beyond ASCII", [](CLogFileHeaderEx& x) { x.m_description = "\xC3\xA9"; },
+         [](OddFields& f) { f.description = Wide(u"\u00E9"); }},
+        {"anchor", [](CLogFileHeaderEx& x) { x.SetAnchorDescription("a"); },
+         [](OddFields& f) { f.anchor = Narrow("a"); }},
+        {"first bookmark removed", [](CLogFileHeaderEx& x) { x.m_bookmarks.pop_front(); },
+         [](OddFields& f) { f.bookmarks.erase(f.bookmarks.begin()); }},
+        {"bookmark added", [](CLogFileHeaderEx& x) { x.m_bookmarks.emplace_front(8, "b"); },
+         [](OddFields& f) {
+             f.bookmarks.insert(f.bookmarks.begin(), {8, Narrow("b")});
+         }},
+        {"device CP version",
+         [](CLogFileHeaderEx& x) {
+             CDevInf d;
+             ASSERT_EQ(x.GetDeviceInf(0, d), 1);
+             d.m_cpVersion = "0x3";
+             x.SetDeviceInf(d);
+         },
+         [](OddFields& f) { f.deviceCp = Narrow("0x3"); }},
+        {"CP information",
+         [](CLogFileHeaderEx& x) {
+             CUeCpInfo info;
+             ASSERT_EQ(x.GetUeCpInfo(0, info), 1);
+             info.m_texts[0] = "x";
+             x.SetUeCpInfo(0, info);
+         },
+         [](OddFields& f) { f.ueCp0 = Narrow("x"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CLogFileHeaderEx edited;
+        Load(edited, odd);
+        c.edit(edited);
+        OddFields expected;
+        c.expect(expected);
+        EXPECT_EQ(Stored(edited), expected.Layout());
+        // A copy keeps the bytes as well.
+        CLogFileHeaderEx copy(edited);
+        EXPECT_EQ(Stored(copy), expected.Layout());
+    }
+
+    // The texts taken over by another header keep their bytes there.
+    CLogFileHeaderEx other;
+    other.CopyDescriptionOf(h);
+    const Bytes taken = Stored(other);
+    EXPECT_TRUE(Contains(taken, OddFields().tool));
+    EXPECT_TRUE(Contains(taken, OddFields().description));
+
+    // Texts of an older tag, and the device-0 entry made from the CP version, too.
+    Layout v01;
+    v01.NewBase().Text("Tags Version_0.1 ").I32(0).I32(1).I32(0);
+    v01.Raw(Narrow("\xFF"
+                   "9"))
+        .Raw(Narrow("\xFF"
+                    "8"));
+    Load(h, v01.Get());
+    EXPECT_TRUE(Contains(Stored(h), Bytes{2, 0xFF, '9', 2, 0xFF, '8'}));
+    Layout bare;
+    bare.Text("Header Version 1.0").Text("t").Raw(Narrow("\xFF")).Text("").U32(0).Text("");
+    bare.I32(0).I32(1).I32(0).Time(Layout::kTime);
+    CLogFileHeaderEx fresh;
+    Load(fresh, bare.Get());
+    EXPECT_EQ(fresh.GetHeaderVersion(), "0.0");
+    CDevInf d;
+    ASSERT_EQ(fresh.GetDeviceInf(0, d), 1);
+    EXPECT_EQ(d.m_cpVersion, kFffd);
+    EXPECT_TRUE(Contains(Stored(fresh), Bytes{0, 0, 0, 0, 1, 0, 0, 0, 1, 0xFF}));
+}
+
+TEST(LogFileHeader, RandomlyDamagedHeadersLoadOrRaise) {
+    // Every load either raises the header's or the archive's exception or yields a header that
+    // is written and read back to the same bytes.
+    const Bytes base = OddFields().Layout();
+    std::mt19937 random(20240605);
+    for (int round = 0; round < 3000; ++round) {
+        Bytes damaged = base;
+        const int flips = 1 + static_cast<int>(random() % 4);
+        for (int i = 0; i < flips; ++i)
+            damaged[random() % damaged.size()] ^= static_cast<uint8_t>(1 + random() % 255);
+        if (round % 5 == 0)
+            damaged.resize(random() % damaged.size());
+        CLogFileHeaderEx h;
+        try {
+            Load(h, damaged);
+        } catch (const CLogHeaderException&) {
+            continue;
+        } catch (const ArchiveException&) {
+            continue;
+        }
+        const Bytes once = Stored(h);
+        CLogFileHeaderEx again;
+        Load(again, once);
+        ASSERT_EQ(Stored(again), once) << "round " << round;
+    }
+}
+
 TEST(LogFileHeader, CountLimits) {
     auto withBookmarks = [](int32_t n) {
         Layout l;
@@ -347,10 +530,14 @@ TEST(LogFileHeader, CountLimits) {
     EXPECT_EQ(h.m_bookmarks.size(), 1000u);
     EXPECT_EQ(KindOf([&] { Load(h, withBookmarks(1001)); }), CLogHeaderException::NotSupported);
 
-    Layout identities;
-    identities.Text("Header Version 1.0").Text("t").Text("c").Text("d").U32(0).Text("").I32(0);
-    identities.I32(1).I32(6);
-    EXPECT_EQ(KindOf([&] { Load(h, identities.Get()); }), CLogHeaderException::NotSupported);
+    // Identity counts out of range, negative ones before they are doubled.
+    for (int32_t n : {6, -1, INT32_MIN, INT32_MIN + 1}) {
+        SCOPED_TRACE(n);
+        Layout identities;
+        identities.Text("Header Version 1.0").Text("t").Text("c").Text("d").U32(0).Text("");
+        identities.I32(0).I32(1).I32(n).Time(Layout::kTime);
+        EXPECT_EQ(KindOf([&] { Load(h, identities.Get()); }), CLogHeaderException::NotSupported);
+    }
 
     // A header that could not be loaded back is refused before its first byte.
     struct Case {
