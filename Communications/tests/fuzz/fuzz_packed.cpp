@@ -1,9 +1,9 @@
 // Fuzz target of the packed trace-stream decoder: the input is the stream. It is decoded once
-// whole and again in reads cut at points drawn from the input itself, handed in the way the
-// stream handler does (what a call leaves is put in front of the next read), once with a sink
-// that throws now and then. Every way must give the same frames and the same final state, and no
-// call may leave more than a header's or a skip's bytes. (The bytes left at the end may differ:
-// a hunting decoder may stop early and be handed the same bytes again.)
+// whole and again the way the stream handler hands it in (what a call leaves is put in front of
+// the next read): in reads cut at points drawn from the input itself, byte by byte, and in such
+// reads with a sink that throws now and then. Every way must give the same frames and the same
+// final state, and no call may leave more than a header's or a skip's bytes. (The bytes left at
+// the end may differ: a hunting decoder may stop early and be handed the same bytes again.)
 #include "Communications/PackedDecoder.h"
 
 #include <algorithm>
