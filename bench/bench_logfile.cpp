@@ -1,7 +1,8 @@
 // Log file throughput on a generated log of 64-byte-payload records (1 GiB unless
 // ORVA_BENCH_LOG_MB says otherwise), warm cache: writing records through CLogFile as the recorder
 // does, reading them back with GetNextMessage, building the index with CreateFromLog, and
-// looking message numbers up in a 10-million-element index.
+// looking message numbers up in 10-million-element indexes, with small gaps and across one
+// gap of 10 million numbers.
 #include "Cores/dispatch/KEVOMessage.h"
 #include "Cores/logfile/LogDescrFile.h"
 #include "Cores/logfile/LogFile.h"
@@ -9,6 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
@@ -153,47 +155,66 @@ void BM_CreateIndex(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
 
-// A 10-million-element index whose numbers start at 1000 and miss one number in ten places, as
-// a recording that dropped a few messages.
+// Writes a 10-million-element index of contiguous records whose numbers start at 1000; skip
+// answers how many numbers are missing before element i.
+template <typename Skip>
+void WriteBigIndex(const std::string& path, Skip skip) {
+    CLogDescrFile index("bench");
+    if (!index.Open(path, 1, 1, 1))
+        return;
+    std::vector<uint8_t> chunk;
+    chunk.reserve(1 << 20);
+    uint64_t number = 1000;
+    uint64_t offset = 4;
+    for (uint64_t i = 0; i < kIndexElements; ++i) {
+        number += skip(i);
+        uint8_t e[16];
+        for (int b = 0; b < 8; ++b)
+            e[b] = static_cast<uint8_t>(number >> (8 * b));
+        for (int b = 0; b < 4; ++b) {
+            e[8 + b] = static_cast<uint8_t>(offset >> (8 * b));
+            e[12 + b] = static_cast<uint8_t>(kRecordBytes >> (8 * b));
+        }
+        chunk.insert(chunk.end(), e, e + 16);
+        if (chunk.size() >= (1 << 20)) {
+            index.Write(chunk.data(), chunk.size());
+            chunk.clear();
+        }
+        ++number;
+        offset += kRecordBytes;
+    }
+    index.Write(chunk.data(), chunk.size());
+    index.WriteHeader();
+    index.Close();
+}
+
+// Numbers that miss one number in ten places, as a recording that dropped a few messages.
 const std::string& BigIndex() {
     static const std::string path = [] {
         const std::string p = Folder() + "/big.vtq";
-        CLogDescrFile index("bench");
-        if (!index.Open(p, 1, 1, 1))
-            return p;
-        std::vector<uint8_t> chunk;
-        chunk.reserve(1 << 20);
-        uint64_t number = 1000;
-        uint64_t offset = 4;
-        for (uint64_t i = 0; i < kIndexElements; ++i) {
-            if (i % (kIndexElements / 10) == kIndexElements / 20)
-                ++number;
-            uint8_t e[16];
-            for (int b = 0; b < 8; ++b)
-                e[b] = static_cast<uint8_t>(number >> (8 * b));
-            for (int b = 0; b < 4; ++b) {
-                e[8 + b] = static_cast<uint8_t>(offset >> (8 * b));
-                e[12 + b] = static_cast<uint8_t>(kRecordBytes >> (8 * b));
-            }
-            chunk.insert(chunk.end(), e, e + 16);
-            if (chunk.size() >= (1 << 20)) {
-                index.Write(chunk.data(), chunk.size());
-                chunk.clear();
-            }
-            ++number;
-            offset += kRecordBytes;
-        }
-        index.Write(chunk.data(), chunk.size());
-        index.WriteHeader();
-        index.Close();
+        WriteBigIndex(p, [](uint64_t i) -> uint64_t {
+            return i % (kIndexElements / 10) == kIndexElements / 20 ? 1 : 0;
+        });
         return p;
     }();
     return path;
 }
 
-void BM_LookUp(benchmark::State& state) {
+// Numbers with a gap of 10 million in the middle, as a recording across a long pause.
+constexpr uint64_t kGap = 10'000'000;
+const std::string& GapIndex() {
+    static const std::string path = [] {
+        const std::string p = Folder() + "/gap.vtq";
+        WriteBigIndex(p, [](uint64_t i) -> uint64_t { return i == kIndexElements / 2 ? kGap : 0; });
+        return p;
+    }();
+    return path;
+}
+
+// Looks up random numbers from low (or the first number) to the last one.
+void LookUpIn(benchmark::State& state, const std::string& path, uint64_t low) {
     CLogDescrFile index("bench");
-    if (!index.Open(BigIndex(), 0, 0, 0)) {
+    if (!index.Open(path, 0, 0, 0)) {
         state.SkipWithError("cannot open the index");
         return;
     }
@@ -201,7 +222,7 @@ void BM_LookUp(benchmark::State& state) {
     uint64_t last = 0;
     index.GetMessageRange(first, last);
     std::mt19937_64 random(42);
-    std::uniform_int_distribution<uint64_t> pick(first, last);
+    std::uniform_int_distribution<uint64_t> pick(std::max(first, low), last);
     uint64_t misses = 0;
     for (auto _ : state) {
         const uint64_t number = pick(random);
@@ -214,11 +235,21 @@ void BM_LookUp(benchmark::State& state) {
     index.Close();
 }
 
+void BM_LookUp(benchmark::State& state) {
+    LookUpIn(state, BigIndex(), 0);
+}
+
+// Numbers in the gap and behind it, whose estimated places lie millions of elements too far.
+void BM_LookUpAcrossGap(benchmark::State& state) {
+    LookUpIn(state, GapIndex(), 1000 + kIndexElements / 2);
+}
+
 } // namespace
 
 BENCHMARK(BM_WriteRecords)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ReadRecords)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_CreateIndex)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_LookUp)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LookUpAcrossGap)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 BENCHMARK_MAIN();
