@@ -1,8 +1,9 @@
-// The trace database: loading a 100,000-record reports.txt, lookups by message id and by name on
-// one and four threads while the database is reloaded, and the latency of one ASN.1 decode.
-#include "Cores/database/DBUtils.h"
+// The trace database: loading a 100,000-record reports.txt (also one whose ids are crafted to
+// collide in the id table), lookups by message id and by name on one and four threads while the
+// database is reloaded, and the latency of one ASN.1 decode.
 #include "Cores/database/ASN1Handler.h"
 #include "Cores/database/ConverterManager.h"
+#include "Cores/database/DBUtils.h"
 #include "Cores/services/XmlConfig.h"
 #include "Cores/tests/data/ReportsGenerator.h"
 #include "Platform/Paths.h"
@@ -10,6 +11,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -21,6 +23,25 @@ namespace {
 
 constexpr int kRecords = 100000;
 constexpr int kSamples = 1 << 16;
+
+// The generated database with every message id replaced by one that a multiplicative hash
+// with the golden-ratio constant sends to the first slots: id * 2654435769 == i + 1 (mod 2^32).
+bool WriteCraftedIds(const std::string& path, int count) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr)
+        return false;
+    std::fprintf(f, "DbVersion\r\n7,0\r\n<end>\r\nEnumVals\r\n");
+    for (int i = 0; i < count; ++i) {
+        const int32_t id = static_cast<int32_t>(340573321u * static_cast<uint32_t>(i + 1));
+        std::fprintf(f, "%d,%d,%d,%d,%s,%s,P_INFO,%s\r\n", ReportsGenerator::ModuleIdOf(i, 0), id,
+                     ReportsGenerator::IsCommand(i) ? 1 : 0, i % 4,
+                     ReportsGenerator::ModuleNameOf(i).c_str(),
+                     ReportsGenerator::SubNameOf(i).c_str(),
+                     ReportsGenerator::FormatLineOf(i, 0).c_str());
+    }
+    std::fprintf(f, "<end>\r\n");
+    return std::fclose(f) == 0;
+}
 
 // A home with the two generated variants of the database and device 0's manager on it.
 struct CBenchHome {
@@ -36,6 +57,9 @@ struct CBenchHome {
             variants[v] = home + "/variant" + std::to_string(v) + ".txt";
             ReportsGenerator::Write(variants[v], kRecords, 1000 + v, v);
         }
+        crafted = home + "/crafted.txt";
+        if (!WriteCraftedIds(crafted, kRecords))
+            std::abort();
         CXmlConfig::Instance((home + "/orva.xml").c_str());
         CConverterManager::SetDBPath(home + "/DB");
         CDBUtils::CopyOverFile(variants[0], Reports());
@@ -62,6 +86,7 @@ struct CBenchHome {
 
     std::string home;
     std::string variants[2];
+    std::string crafted;
     CConverterManager* manager = nullptr;
     std::vector<int> ids;
     std::vector<std::string> keys;
@@ -117,8 +142,21 @@ void BM_LoadReportsTxt(benchmark::State& state) {
         benchmark::DoNotOptimize(db.LoadDataBase(path));
     }
     state.counters["records"] = kRecords;
+    state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
 }
 BENCHMARK(BM_LoadReportsTxt)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// As many records as BM_LoadReportsTxt, with ids crafted against a fixed hash of the id table.
+void BM_LoadCraftedIds(benchmark::State& state) {
+    const std::string& path = Home().crafted;
+    for (auto _ : state) {
+        CDBUtils db(0);
+        benchmark::DoNotOptimize(db.LoadDataBase(path));
+    }
+    state.counters["records"] = kRecords;
+    state.counters["bytes"] = static_cast<double>(std::filesystem::file_size(path));
+}
+BENCHMARK(BM_LoadCraftedIds)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // The whole load of the manager: version check, parse and swap.
 void BM_ManagerLoadDatabase(benchmark::State& state) {

@@ -278,6 +278,11 @@ void CTextDbTables::BuildIndexes() {
     for (uint32_t i : order)
         m_byIdOrder.push_back(&m_records[i]);
 
+    auto idSlotOf = [this](uint32_t i) {
+        const EnumValsRecord& r = m_records[i];
+        const uint32_t flags = r.m_kind == 0 ? kReportFlag : r.m_kind == 1 ? kCommandFlag : 0;
+        return IdSlot{r.m_messageId, i | flags};
+    };
     uint32_t bits = 4;
     while ((size_t{1} << bits) < order.size() * 2)
         ++bits;
@@ -285,12 +290,19 @@ void CTextDbTables::BuildIndexes() {
     m_idSlots.assign(size_t{1} << bits, IdSlot{0, kEmptySlot});
     const size_t mask = m_idSlots.size() - 1;
     for (uint32_t i : order) {
-        const EnumValsRecord& r = m_records[i];
-        size_t slot = (static_cast<uint32_t>(r.m_messageId) * 2654435769u) >> m_idShift;
-        while (m_idSlots[slot].entry != kEmptySlot)
+        size_t slot = (static_cast<uint32_t>(m_records[i].m_messageId) * 2654435769u) >> m_idShift;
+        uint32_t probes = 0;
+        while (m_idSlots[slot].entry != kEmptySlot && ++probes < kMaxProbe)
             slot = (slot + 1) & mask;
-        const uint32_t flags = r.m_kind == 0 ? kReportFlag : r.m_kind == 1 ? kCommandFlag : 0;
-        m_idSlots[slot] = IdSlot{r.m_messageId, i | flags};
+        if (probes == kMaxProbe) {
+            // Ids crafted against the hash: the order is already sorted, search it instead.
+            m_idSlots.clear();
+            for (uint32_t k : order)
+                m_idSlots.push_back(idSlotOf(k));
+            m_idSorted = true;
+            break;
+        }
+        m_idSlots[slot] = idSlotOf(i);
     }
 
     // The name table: open addressing on the key's hash, first line wins for a repeated key.
@@ -305,13 +317,31 @@ void CTextDbTables::BuildIndexes() {
         const uint64_t h = HashKey(r);
         size_t slot = static_cast<size_t>(h >> m_nameShift);
         bool known = false;
-        while (!known && m_nameSlots[slot].entry != kEmptySlot) {
+        uint32_t probes = 0;
+        while (!known && m_nameSlots[slot].entry != kEmptySlot && probes < kMaxProbe) {
             const NameSlot& n = m_nameSlots[slot];
             known = n.hash == static_cast<uint32_t>(h) && KeysEqual(m_records[n.entry], r);
             slot = (slot + 1) & nameMask;
+            ++probes;
         }
-        if (!known)
-            m_nameSlots[slot] = NameSlot{static_cast<uint32_t>(h), i};
+        if (known)
+            continue;
+        if (probes == kMaxProbe) {
+            // Names crafted against the hash: a sorted table, first line first for each key.
+            m_nameSlots.clear();
+            m_nameSorted.reserve(count);
+            for (uint32_t k = 0; k < count; ++k)
+                m_nameSorted.emplace_back(m_records[k].m_moduleName + "_" + m_records[k].m_subName,
+                                          k);
+            std::stable_sort(m_nameSorted.begin(), m_nameSorted.end(),
+                             [](const auto& a, const auto& b) { return a.first < b.first; });
+            m_nameSorted.erase(
+                std::unique(m_nameSorted.begin(), m_nameSorted.end(),
+                            [](const auto& a, const auto& b) { return a.first == b.first; }),
+                m_nameSorted.end());
+            break;
+        }
+        m_nameSlots[slot] = NameSlot{static_cast<uint32_t>(h), i};
     }
 
     // Lines of one module mostly follow each other: the module found last is tried first.
@@ -336,9 +366,15 @@ void CTextDbTables::BuildIndexes() {
 }
 
 const CTextDbTables::IdSlot* CTextDbTables::FindSlot(int32_t id) const {
+    if (m_idSorted) {
+        const auto it =
+            std::lower_bound(m_idSlots.begin(), m_idSlots.end(), id,
+                             [](const IdSlot& s, int32_t value) { return s.id < value; });
+        return it != m_idSlots.end() && it->id == id ? &*it : nullptr;
+    }
     const size_t mask = m_idSlots.size() - 1;
     size_t slot = (static_cast<uint32_t>(id) * 2654435769u) >> m_idShift;
-    for (;;) {
+    for (uint32_t probes = 0; probes < kMaxProbe; ++probes) {
         const IdSlot& s = m_idSlots[slot];
         if (s.entry == kEmptySlot)
             return nullptr;
@@ -346,6 +382,7 @@ const CTextDbTables::IdSlot* CTextDbTables::FindSlot(int32_t id) const {
             return &s;
         slot = (slot + 1) & mask;
     }
+    return nullptr;
 }
 
 const EnumValsRecord* CTextDbTables::FindById(int32_t id) const {
@@ -364,15 +401,23 @@ const EnumValsRecord* CTextDbTables::FindCommandById(int32_t id) const {
 }
 
 const EnumValsRecord* CTextDbTables::FindByName(const std::string& key) const {
+    if (!m_nameSorted.empty()) {
+        const auto it = std::lower_bound(m_nameSorted.begin(), m_nameSorted.end(), key,
+                                         [](const std::pair<std::string, uint32_t>& e,
+                                            const std::string& k) { return e.first < k; });
+        return it != m_nameSorted.end() && it->first == key ? &m_records[it->second] : nullptr;
+    }
     const uint64_t h = HashKey(key);
     const size_t mask = m_nameSlots.size() - 1;
-    for (size_t slot = static_cast<size_t>(h >> m_nameShift);; slot = (slot + 1) & mask) {
+    size_t slot = static_cast<size_t>(h >> m_nameShift);
+    for (uint32_t probes = 0; probes < kMaxProbe; ++probes, slot = (slot + 1) & mask) {
         const NameSlot& n = m_nameSlots[slot];
         if (n.entry == kEmptySlot)
             return nullptr;
         if (n.hash == static_cast<uint32_t>(h) && KeyEquals(m_records[n.entry], key))
             return &m_records[n.entry];
     }
+    return nullptr;
 }
 
 // ---- CDBUtils: instances ----

@@ -87,6 +87,10 @@ public:
     const std::string& BuildInfo() const { return m_buildInfo; }
     // Distinguishes the sets installed in one process.
     uint64_t Generation() const { return m_generation; }
+    // True when a crafted file crowded the hashed id or name index and lookups search a sorted
+    // one instead.
+    bool IdIndexIsSorted() const { return m_idSorted; }
+    bool NameIndexIsSorted() const { return !m_nameSorted.empty(); }
 
 private:
     friend class CDBUtils;
@@ -100,6 +104,9 @@ private:
     static constexpr uint32_t kReportFlag = 0x80000000u;
     static constexpr uint32_t kCommandFlag = 0x40000000u;
     static constexpr uint32_t kIndexMask = 0x3FFFFFFFu; // far beyond any file's line count
+    // Longest probe run a hashed index accepts: every entry lies this close to its home slot,
+    // so a file of N records is indexed in O(N) probes whatever its ids and names.
+    static constexpr uint32_t kMaxProbe = 64;
 
     const IdSlot* FindSlot(int32_t id) const;
 
@@ -108,6 +115,7 @@ private:
 
     std::vector<EnumValsRecord> m_records; // in line order
     std::vector<IdSlot> m_idSlots;         // open addressing, a power of two in size
+    bool m_idSorted = false;               // m_idSlots holds the entries sorted by id instead
     uint32_t m_idShift = 32;
     std::vector<const EnumValsRecord*> m_byIdOrder;
     struct NameSlot {
@@ -116,6 +124,8 @@ private:
     };
     std::vector<NameSlot> m_nameSlots; // open addressing, a power of two in size
     uint32_t m_nameShift = 64;
+    // Used instead of m_nameSlots when not empty: key and record index, sorted by key.
+    std::vector<std::pair<std::string, uint32_t>> m_nameSorted;
     CategoryTable m_reportCategories;
     CategoryTable m_commandCategories;
     uint32_t m_version = 0;

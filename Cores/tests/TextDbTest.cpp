@@ -397,7 +397,68 @@ TEST_F(TextDbTest, ManyRecordsAreAllFoundById) {
         EXPECT_EQ(r->m_formatLine, "f" + std::to_string(i));
     }
     EXPECT_FALSE(m_db.GetRecord(0, 2, 1));
+    EXPECT_FALSE(m_db.GetTables()->IdIndexIsSorted()) << "ordinary ids stay hashed";
+    EXPECT_FALSE(m_db.GetTables()->NameIndexIsSorted());
     const std::vector<const EnumValsRecord*>& ordered = m_db.GetTables()->RecordsById();
+    EXPECT_TRUE(std::is_sorted(ordered.begin(), ordered.end(),
+                               [](const EnumValsRecord* a, const EnumValsRecord* b) {
+                                   return a->m_messageId < b->m_messageId;
+                               }));
+}
+
+// The hash of the name index, to craft names that share one home slot.
+uint64_t NameHash(const std::string& key) {
+    uint64_t h = 0xCBF29CE484222325ull;
+    for (unsigned char c : key)
+        h = (h ^ c) * 0x100000001B3ull;
+    h ^= h >> 29;
+    h *= 0xBF58476D1CE4E5B9ull;
+    return h ^ (h >> 32);
+}
+
+TEST_F(TextDbTest, IdsAndNamesCraftedToCollideAreAllFound) {
+    // Every id lands in the first slot of the id index (id * golden ratio == n mod 2^32), and
+    // 100 names share the home slot of the name index.
+    constexpr int kCount = 3000;
+    constexpr int kSlotBits = 13; // the smallest power of two of at least twice kCount
+    std::vector<int32_t> ids;
+    std::vector<std::string> subs;
+    const uint64_t home = NameHash("M_S0") >> (64 - kSlotBits);
+    for (int n = 0; subs.size() < 100; ++n)
+        if (NameHash("M_S" + std::to_string(n)) >> (64 - kSlotBits) == home)
+            subs.push_back("S" + std::to_string(n));
+    std::string content = "EnumVals\n";
+    for (int i = 0; i < kCount; ++i) {
+        ids.push_back(static_cast<int32_t>(340573321u * static_cast<uint32_t>(i + 1)));
+        if (i >= static_cast<int>(subs.size()))
+            subs.push_back("Plain" + std::to_string(i));
+        content += "1," + std::to_string(ids[i]) + "," + (i % 8 == 7 ? "1" : "0") + ",0,M," +
+                   subs[i] + ",P_INFO,f" + std::to_string(i) + "\n";
+    }
+    // Repeated id and name: the first line keeps both.
+    content += "2," + std::to_string(ids[5]) + ",0,0,M," + subs[6] + ",P_INFO,again\n<end>\n";
+    ASSERT_EQ(m_db.LoadDataBase(Write("crafted.txt", content)), 1);
+
+    const TextDbTablesPtr tables = m_db.GetTables();
+    EXPECT_TRUE(tables->IdIndexIsSorted());
+    EXPECT_TRUE(tables->NameIndexIsSorted());
+    for (int i = 0; i < kCount; ++i) {
+        SCOPED_TRACE(i);
+        const int flag = i % 8 == 7 ? 0 : 1;
+        const EnumValsRecordPtr r = m_db.GetRecord(0, static_cast<unsigned>(ids[i]), flag);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->m_formatLine, "f" + std::to_string(i));
+        EXPECT_FALSE(m_db.GetRecord(0, static_cast<unsigned>(ids[i]), 1 - flag));
+        uint32_t moduleId = 0, messageId = 0;
+        ASSERT_EQ(m_db.VantraceNameToIDEx("M_" + subs[i], moduleId, messageId, flag), 1);
+        EXPECT_EQ(messageId, static_cast<uint32_t>(ids[i]));
+        EXPECT_EQ(moduleId, 1u);
+    }
+    EXPECT_FALSE(m_db.GetRecord(0, 12345, 1));
+    uint32_t moduleId = 0, messageId = 0;
+    EXPECT_EQ(m_db.VantraceNameToIDEx("M_NoSuch", moduleId, messageId, 1), 0);
+    EXPECT_EQ(tables->IdCount(), static_cast<size_t>(kCount));
+    const std::vector<const EnumValsRecord*>& ordered = tables->RecordsById();
     EXPECT_TRUE(std::is_sorted(ordered.begin(), ordered.end(),
                                [](const EnumValsRecord* a, const EnumValsRecord* b) {
                                    return a->m_messageId < b->m_messageId;
