@@ -197,7 +197,8 @@ int CLogFile::Open(const std::string& path, int write, int create, int readOnly)
         if (m_headerOffset < kFirstRecord || m_headerOffset > length) {
             Logging::Log(LOG_WARN, "CLogFile::Open (L114) :", "File might be corrupt! %s ",
                          path.c_str());
-            // No usable header: every byte after the offset word is kept as records.
+            // No usable header: every whole record after the offset word is kept.
+            CutBackToWholeRecords(length, LOG_LOCATION("CLogFile", "Open"));
             File::Seek(static_cast<int64_t>(0), File::end);
             return 1;
         }
@@ -209,6 +210,7 @@ int CLogFile::Open(const std::string& path, int write, int create, int readOnly)
             // A header that does not load is still no record.
         }
         File::SetLength(m_headerOffset);
+        CutBackToWholeRecords(m_headerOffset, LOG_LOCATION("CLogFile", "Open"));
         File::Seek(static_cast<int64_t>(0), File::end);
         return 1;
     }
@@ -361,8 +363,12 @@ int CLogFile::SwitchToWrite() {
     } else {
         m_headerOffset = ReadOffsetWord(*this);
         // Only a sound offset marks where the records end; otherwise all bytes are records.
-        if (m_headerOffset >= kFirstRecord && m_headerOffset <= length)
+        uint64_t end = length;
+        if (m_headerOffset >= kFirstRecord && m_headerOffset <= length) {
             File::SetLength(m_headerOffset);
+            end = m_headerOffset;
+        }
+        CutBackToWholeRecords(end, LOG_LOCATION("CLogFile", "SwitchToWrite"));
     }
     File::Seek(static_cast<int64_t>(0), File::end);
     m_writeMode = 1;
@@ -370,6 +376,36 @@ int CLogFile::SwitchToWrite() {
 }
 
 // --- Records ------------------------------------------------------------------------------------
+
+void CLogFile::CutBackToWholeRecords(uint64_t end, const char* location) {
+    if (end > kMaxOffset)
+        return; // records there cannot be read anyway; nothing is cut
+    const uint32_t headerOffset = m_headerOffset;
+    m_headerOffset = static_cast<uint32_t>(end);
+    uint64_t whole = kFirstRecord;
+    bool readFailed = false;
+    try {
+        Seek(static_cast<int64_t>(kFirstRecord), File::begin);
+        uint32_t length = 0;
+        while (PeekRecord(length)) {
+            m_bufferIndex += length;
+            whole += length;
+        }
+    } catch (const ArchiveException&) {
+        // A record that runs past the end: the whole ones end before it.
+    } catch (const std::exception&) {
+        readFailed = true; // the file could not be read: nothing is cut
+    }
+    m_headerOffset = headerOffset;
+    DropBuffer();
+    if (readFailed || whole >= end)
+        return;
+    Logging::Log(LOG_WARN, location,
+                 "%s: the last record is cut or damaged; the log is cut back from %" PRIu64
+                 " to %" PRIu64 " bytes, behind its last whole record",
+                 m_pathName.c_str(), end, whole);
+    File::SetLength(whole);
+}
 
 const uint8_t* CLogFile::PeekRecord(uint32_t& length) {
     const uint64_t position = GetPosition();
@@ -388,6 +424,10 @@ const uint8_t* CLogFile::PeekRecord(uint32_t& length) {
     const uint64_t total = kRecordOverhead + static_cast<uint64_t>(std::max(payload, 0));
     if (position + total > limit)
         fail("runs past the header offset");
+    // A damaged length may claim far more than the file holds: checked against the file before
+    // the read buffer grows to it.
+    if (m_bufferLength - m_bufferIndex < total && position + total > File::GetLength())
+        fail("runs past the end of the file");
     if (Fill(static_cast<size_t>(total)) < total)
         fail("runs past the end of the file");
     length = static_cast<uint32_t>(total);

@@ -28,7 +28,8 @@ public:
 
     // Three forms: a new live log (write, create, not read-only), reading (not write, not
     // create, read-only), reading with write access (not write, create, not read-only).
-    // Continuing a log (write, not create) drops its header and appends behind its records.
+    // Continuing a log (write, not create) drops its header and appends behind its records; a
+    // cut or damaged last record goes first.
     // Answers 1 when open.
     int Open(const std::string& path, int write, int create, int readOnly);
     // Writing: appends the header and sets the offset word. Reading: rewrites the header in
@@ -37,8 +38,8 @@ public:
     // Finishes a writing log and reopens it for reading, positioned at the header offset. A log
     // without records is deleted (answers 0).
     int SwitchToRead();
-    // Reopens a reading log for appending behind its records; the header is written again by
-    // the next Close.
+    // Reopens a reading log for appending behind its whole records (a cut last one goes); the
+    // header is written again by the next Close.
     int SwitchToWrite();
 
     // Offsets of 2^31 and more from the beginning are reached (the offset is taken as unsigned
@@ -115,6 +116,9 @@ private:
     // bounded by the header offset and the end of the file; null at the end of the records.
     const uint8_t* PeekRecord(uint32_t& length);
     int ScanRecord(RecordScan& out);
+    // Cuts the records that end at end back behind the last whole one (WARN), so that appended
+    // records follow whole ones. Nothing is cut when the records cannot be read.
+    void CutBackToWholeRecords(uint64_t end, const char* location);
     // Up to count bytes from the position in the read buffer; answers how many are there.
     size_t Fill(size_t count);
     void DropBuffer();

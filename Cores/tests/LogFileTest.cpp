@@ -1,17 +1,21 @@
-// Log files: writing, reading back, switching modes, continuing, header rewrites that keep the
-// records, unfinished and damaged logs, 32-bit seeks on a large sparse file, merges and sharing.
+// Log files: writing, reading back, switching modes, continuing (cut logs cut back), header
+// rewrites that keep the records, unfinished and damaged logs, 32-bit seeks on a large sparse
+// file, merges and sharing.
 #include "Cores/logfile/LogFile.h"
 #include "Cores/dispatch/KEVOMessage.h"
 #include "Cores/logfile/LogDescrFile.h"
+#include "Cores/tests/TraceTestSupport.h"
 #include "Platform/Archive.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <vector>
 
@@ -147,6 +151,12 @@ Bytes LogLayout(const std::vector<Bytes>& records) {
     const Bytes h = HeaderBytes();
     b.insert(b.end(), h.begin(), h.end());
     return b;
+}
+
+long PeakResidentKb() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
 }
 
 } // namespace
@@ -318,6 +328,104 @@ TEST_F(TraceLogFileTest, ContinuingAndSwitchingToWriteDropTheOldHeader) {
     ASSERT_EQ(log.Open(m_path, 0, 0, 1), 1);
     EXPECT_EQ(ReadAll(log), all);
     EXPECT_EQ(log.GetFileDescription(), "kept description");
+}
+
+TEST_F(TraceLogFileTest, ContinuingACutLogCutsItBackToItsLastWholeRecord) {
+    const Bytes first = RecordLayout(3, "abc", 1);
+    const Bytes second = RecordLayout(5, "hello", 2);
+    struct Case {
+        const char* what;
+        Bytes cut;          // what follows the whole records
+        bool complete;      // the cut record stands before a header the offset word points at
+        bool switchToWrite; // continued from a reading open, else by a continuing open
+        const char* method;
+    };
+    const Bytes cutPayload(second.begin(), second.begin() + 30);
+    const Bytes cutFixedPart(second.begin(), second.begin() + 10);
+    const Case cases[] = {
+        {"unfinished, cut in the payload", cutPayload, false, false, "Open"},
+        {"unfinished, cut in the fixed part", cutFixedPart, false, false, "Open"},
+        {"unfinished, from reading", cutPayload, false, true, "SwitchToWrite"},
+        {"complete, cut before the header", cutPayload, true, false, "Open"},
+        {"complete, from reading", cutFixedPart, true, true, "SwitchToWrite"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes file = c.complete ? LogLayout({first, second, c.cut}) : Bytes(4, 0);
+        if (!c.complete) {
+            for (const Bytes& r : {first, second, c.cut})
+                file.insert(file.end(), r.begin(), r.end());
+        }
+        const uint64_t cutLength = c.complete ? Word(file, 0) : file.size();
+        const uint64_t whole = 4 + first.size() + second.size();
+        SetFileBytes(file);
+        std::vector<std::string> lines;
+        {
+            CLogCapture captured;
+            CLogFile log;
+            if (c.switchToWrite) {
+                ASSERT_EQ(log.Open(m_path, 0, 0, 0), 1);
+                ASSERT_EQ(log.SwitchToWrite(), 1);
+            } else {
+                ASSERT_EQ(log.Open(m_path, 1, 0, 0), 1);
+            }
+            EXPECT_EQ(log.GetPosition(), whole);
+            Append(log, {1, 0, "more", 3});
+            log.Close();
+            lines = captured.Texts();
+        }
+        const std::string location = std::string("CLogFile::") + c.method + " (L";
+        const std::string cutBack = "cut back from " + std::to_string(cutLength) + " to " +
+                                    std::to_string(whole) + " bytes";
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& w) {
+                                    return w.find(location) != std::string::npos &&
+                                           w.find(cutBack) != std::string::npos;
+                                }),
+                  1)
+            << ::testing::PrintToString(lines);
+
+        CLogFile log;
+        ASSERT_EQ(log.Open(m_path, 0, 0, 1), 1);
+        EXPECT_EQ(log.GetHeaderPosition(), whole + 49 + 4);
+        std::vector<uint64_t> numbers;
+        CKEVOMessage m;
+        while (log.GetNextMessage(m))
+            numbers.push_back(m.m_MessageNumber);
+        EXPECT_EQ(numbers, (std::vector<uint64_t>{1, 2, 3}));
+    }
+
+    // Whole records only: nothing is cut and nothing is told.
+    SetFileBytes(LogLayout({first, second}));
+    CLogCapture captured;
+    {
+        CLogFile log;
+        ASSERT_EQ(log.Open(m_path, 1, 0, 0), 1);
+        EXPECT_EQ(log.GetPosition(), 4 + first.size() + second.size());
+        log.Close();
+    }
+    EXPECT_TRUE(captured.Matching("CLogFile::").empty());
+}
+
+TEST_F(TraceLogFileTest, DamagedOffsetWordCostsNoMoreThanTheFile) {
+    // A record that claims 2 GB behind an offset word that points far beyond the file: the read
+    // fails as for any record past the end, without a buffer of the claimed size.
+    Bytes file = LogLayout({RecordLayout(3, "abc", 1), RecordLayout(0x7FFFFFF0, "abc", 2)});
+    const uint32_t far = 0xFFFFFF00u;
+    std::memcpy(file.data(), &far, 4);
+    SetFileBytes(file);
+    const long before = PeakResidentKb();
+    CLogFile log;
+    ASSERT_EQ(log.Open(m_path, 0, 0, 1), 1);
+    CKEVOMessage m;
+    ASSERT_EQ(log.GetNextMessage(m), 1);
+    try {
+        log.GetNextMessage(m);
+        ADD_FAILURE() << "the damaged record was read";
+    } catch (const ArchiveException& e) {
+        EXPECT_EQ(e.GetCause(), ArchiveException::kEndOfFile);
+    }
+    EXPECT_LT(PeakResidentKb() - before, 256 * 1024) << "kB more at the peak";
 }
 
 TEST_F(TraceLogFileTest, DamagedRecordLengths) {
