@@ -537,12 +537,17 @@ Platform::LRESULT CMainFrame::OnStartupRequest() {
             return -1;
         m_pOnlineToolBar->setAllowedAreas(Qt::TopToolBarArea);
         addToolBar(Qt::TopToolBarArea, m_pOnlineToolBar); // after the main toolbar
-        if (!m_singleInstance.Acquire(Platform::HomeFolder())) {
-            Platform::ShowMessage(
-                "Another ORVA Online instance is running in current directory.\nPlease copy "
-                "'Bin' folder to another directory and run ORVA in it.\n\nIf there is no ORVA on "
-                "taskbar, you may find it in windows task manager",
-                "ORVA", Platform::MB_OK | Platform::MB_ICONWARNING);
+        const CSingleInstanceGuard::EResult lock = m_singleInstance.Acquire(Platform::HomeFolder());
+        if (lock != CSingleInstanceGuard::EResult::ACQUIRED) {
+            // Without the lock a second copy could record into this home: refuse either way.
+            const std::string text =
+                lock == CSingleInstanceGuard::EResult::HELD_ELSEWHERE
+                    ? std::string(
+                          "Another ORVA Online instance is running in current directory.\nPlease "
+                          "copy 'Bin' folder to another directory and run ORVA in it.\n\nIf there "
+                          "is no ORVA on taskbar, you may find it in windows task manager")
+                    : "ORVA cannot start online.\n" + m_singleInstance.Error();
+            Platform::ShowMessage(text, "ORVA", Platform::MB_OK | Platform::MB_ICONWARNING);
             Platform::PostWindowMessage(Handle(), Platform::WM_CLOSE, 0, 0);
             return 0;
         }

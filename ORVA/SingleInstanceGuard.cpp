@@ -2,26 +2,21 @@
 #include "ORVA/SingleInstanceGuard.h"
 
 #include "Cores/services/logging/Logging.h"
+#include "Platform/Paths.h"
 
 #include <cerrno>
-#include <climits>
-#include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-// FNV-1a: stable across builds and runs, unlike std::hash.
-uint64_t Fnv1a(const std::string& text) {
-    uint64_t hash = 14695981039346656037ull;
-    for (unsigned char c : text) {
-        hash ^= c;
-        hash *= 1099511628211ull;
-    }
-    return hash;
+constexpr const char* kTempFolder = "temp";
+constexpr const char* kLockName = "ORVA-Online.lock";
+
+std::string Reason(int error) {
+    return std::strerror(error);
 }
 } // namespace
 
@@ -31,28 +26,46 @@ CSingleInstanceGuard::~CSingleInstanceGuard() {
 }
 
 std::string CSingleInstanceGuard::LockPathFor(const std::string& home) {
-    char resolved[PATH_MAX];
-    const std::string folder = realpath(home.c_str(), resolved) ? resolved : home;
-    char name[64];
-    std::snprintf(name, sizeof name, "/tmp/ORVA-Online-%016llx.lock",
-                  static_cast<unsigned long long>(Fnv1a(folder)));
-    return name;
+    return Platform::JoinPath(Platform::JoinPath(home, kTempFolder), kLockName);
 }
 
-bool CSingleInstanceGuard::Acquire(const std::string& home) {
+CSingleInstanceGuard::EResult CSingleInstanceGuard::Acquire(const std::string& home) {
     if (m_fd >= 0)
-        return true;
+        return EResult::ACQUIRED;
+    m_error.clear();
+    const std::string folder = Platform::JoinPath(home, kTempFolder);
     const std::string path = LockPathFor(home);
-    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) {
-        Logging::Log(LOG_WARN, "CSingleInstanceGuard::Acquire :", "Cannot open %s: %s",
-                     path.c_str(), std::strerror(errno));
-        return true;
+    auto fail = [&](const std::string& reason) {
+        m_error = "Cannot create the lock file " + path + ": " + reason;
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CSingleInstanceGuard", "Acquire"), "%s",
+                     m_error.c_str());
+        return EResult::FAILED;
+    };
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST)
+        return fail(Reason(errno));
+    // O_NONBLOCK: a FIFO planted under the name must not hang the start.
+    const int fd =
+        open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+    if (fd < 0)
+        return fail(Reason(errno));
+    struct stat info {};
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        return fail("not a regular file");
+    }
+    // A file left readable by others would let any local user hold the lock.
+    if ((info.st_mode & 077) != 0 && fchmod(fd, 0600) != 0) {
+        const int error = errno;
+        close(fd);
+        return fail(Reason(error));
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
         close(fd);
-        return false;
+        if (error == EWOULDBLOCK)
+            return EResult::HELD_ELSEWHERE;
+        return fail(Reason(error));
     }
     m_fd = fd;
-    return true;
+    return EResult::ACQUIRED;
 }
