@@ -145,6 +145,11 @@ bool CORVAApp::InitInstance() {
     CrashDump::SetLoggingPathProvider([runFolder] { return runFolder; });
     ORVA_CreateDumpTempFile();
 
+    // A path that cannot be opened ends the start as an unusable command line does, before any
+    // window exists: under the message box the frame's posted start-up would already run.
+    if (!openPath.empty() && !CORVADoc::CheckReadable(openPath))
+        return false;
+
     m_pMainFrame = std::make_unique<CMainFrame>();
     m_pMainFrame->SetRunFolder(m_strRunFolder);
     m_pMainFrame->SetAppCommandTarget(this);
@@ -153,10 +158,14 @@ bool CORVAApp::InitInstance() {
         return false;
     }
 
-    // The default command line opens one empty document; a path opens that file.
+    // The default command line opens one empty document; a path opens that file. A failure
+    // takes the frame, never shown, down while the log still runs.
     CDocTemplate* own = CDocManager::Templates().front();
-    if (!own->OpenDocumentFile(openPath.empty() ? nullptr : openPath.c_str(), nullptr, 1))
+    if (!own->OpenDocumentFile(openPath.empty() ? nullptr : openPath.c_str(), nullptr, 1)) {
+        m_pMainFrame->DestroyWindow();
+        m_pMainFrame.reset();
         return false;
+    }
 
     const QByteArray geometry = Platform::CProfile::GetProfileBinary(QStringLiteral("Workspace"),
                                                                      QStringLiteral("Geometry"));

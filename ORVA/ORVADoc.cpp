@@ -4,7 +4,9 @@
 
 #include "Cores/common/DocManager.h"
 #include "Cores/common/ModuleResources.h"
+#include "Cores/services/logging/Logging.h"
 #include "ORVA/Resources.h"
+#include "Platform/UserNotifier.h"
 
 #include <QContextMenuEvent>
 #include <QMenu>
@@ -12,10 +14,41 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 bool CORVADoc::OnNewDocument() {
     if (!CDocument::OnNewDocument())
         return false;
     SetTitle("Untitle");
+    return true;
+}
+
+bool CORVADoc::OnOpenDocument(const std::string& path) {
+    return CheckReadable(path) && CDocument::OnOpenDocument(path);
+}
+
+bool CORVADoc::CheckReadable(const std::string& path) {
+    // O_NONBLOCK: a FIFO given by mistake must not hang the start.
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        struct stat info {};
+        if (fstat(fd, &info) != 0)
+            error = errno;
+        else if (S_ISDIR(info.st_mode))
+            error = EISDIR;
+        close(fd);
+    }
+    if (error != 0) {
+        const std::string text = "Cannot open the file " + path + ":\n" + std::strerror(error);
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CORVADoc", "CheckReadable"), "%s", text.c_str());
+        Platform::ShowMessage(text, "ORVA", Platform::MB_OK | Platform::MB_ICONERROR);
+        return false;
+    }
     return true;
 }
 

@@ -9,6 +9,11 @@ class CORVADoc : public CDocument {
 public:
     // Platform behaviour, then the title "Untitle".
     bool OnNewDocument() override;
+    // A file that cannot be opened for reading is named to the user with the reason, and no
+    // document opens.
+    bool OnOpenDocument(const std::string& path) override;
+    // False, after telling the user which file and why, when path cannot be opened for reading.
+    static bool CheckReadable(const std::string& path);
 };
 
 class CORVAView : public CView {

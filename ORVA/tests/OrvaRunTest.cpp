@@ -1,6 +1,7 @@
 // The real program, run offscreen against a temporary home and stub plug-ins that record their
 // calls: a cancelled start, offline and online starts with an orderly shutdown, a refused
-// shutdown, and a second online copy on the same home.
+// shutdown, a second online copy on the same home, an online lock that cannot be made, and a
+// path to open given on the command line.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -61,7 +62,8 @@ std::vector<std::string> SubFolders(const std::string& folder) {
 class CRun {
 public:
     CRun(const std::string& home, const std::string& tag, const std::string& source,
-         const std::string& readyOn, const std::string& refuse = "")
+         const std::string& readyOn, const std::string& refuse = "",
+         std::vector<std::string> extraArgs = {})
         : m_record(home + "/calls-" + tag + ".txt") {
         int ready[2];
         if (pipe(ready) != 0)
@@ -88,11 +90,15 @@ public:
         envp.push_back(nullptr);
         std::string program = ORVA_STUB_PROGRAM;
         std::string option = "--data-source=" + source;
-        char* argv[] = {program.data(), option.data(), nullptr};
+        std::vector<char*> argv{program.data(), option.data()};
+        for (std::string& arg : extraArgs)
+            argv.push_back(arg.data());
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addclose(&actions, ready[0]);
-        m_started = posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv, envp.data()) == 0;
+        m_started =
+            posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
         posix_spawn_file_actions_destroy(&actions);
         close(ready[1]);
     }
@@ -306,4 +312,65 @@ TEST_F(OrvaRunTest, SecondOnlineInstanceOnOneHomeRefuses) {
         if (Contains(log, "Another ORVA Online instance is running in current directory."))
             ++refusals;
     EXPECT_EQ(refusals, 1);
+}
+
+TEST_F(OrvaRunTest, OnlineStartRefusedWhenItsLockCannotBeMade) {
+    // A file where the lock's folder belongs: the lock cannot be created.
+    std::ofstream(m_home + "/temp") << "in the way";
+    CRun run(m_home, "online", "online", "Logger LoadModulePane");
+    ASSERT_TRUE(run.Started());
+    const bool started = run.WaitReady();
+    EXPECT_FALSE(started);
+    if (started)
+        run.Close(); // a regression ends here, not at the test's time limit
+    EXPECT_EQ(run.Wait(), 0);
+    EXPECT_EQ(run.Calls(), std::vector<std::string>{}); // no plug-in, no online singleton
+    const auto logs = Logs();
+    ASSERT_EQ(logs.size(), 1u);
+    ExpectInOrder(logs[0], {"ORVA cannot start online.",
+                            "Cannot create the lock file " + m_home +
+                                "/temp/ORVA-Online.lock: Not a directory",
+                            "CORVAApp::ExitInstance (L190) :"});
+    EXPECT_FALSE(Contains(logs[0], "Open Startup Modules..."));
+}
+
+TEST_F(OrvaRunTest, PathGivenAtStartOpensOnlyWhenReadable) {
+    struct Case {
+        const char* what;
+        const char* inHome; // the path, below the home
+        const char* reason; // null: the file opens
+    };
+    const Case cases[] = {
+        {"missing", "/no/such.vtq", "No such file or directory"},
+        {"a folder", "/folder.vtq", "Is a directory"},
+        {"readable", "/trace.vtq", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        std::ofstream(m_home + "/trace.vtq") << "trace";
+        mkdir((m_home + "/folder.vtq").c_str(), 0755);
+        const std::string path = m_home + c.inHome;
+        CRun run(m_home, "open", "offline", "Logger LoadModulePane", "", {path});
+        ASSERT_TRUE(run.Started());
+        if (c.reason) {
+            const bool started = run.WaitReady();
+            EXPECT_FALSE(started);
+            if (started)
+                run.Close();          // a regression ends here, not at the test's time limit
+            EXPECT_EQ(run.Wait(), 1); // as for a command line that cannot be processed
+            EXPECT_EQ(run.Calls(), std::vector<std::string>{}); // no plug-in was loaded
+            const auto logs = Logs();
+            ASSERT_EQ(logs.size(), 1u);
+            EXPECT_TRUE(Contains(logs[0], "Cannot open the file " + path));
+            EXPECT_TRUE(Contains(logs[0], c.reason));
+            EXPECT_FALSE(Contains(logs[0], "Open Startup Modules..."));
+        } else {
+            EXPECT_TRUE(run.WaitReady());
+            run.Close();
+            EXPECT_EQ(run.Wait(), 0);
+            EXPECT_FALSE(Contains(Logs().at(0), "Cannot open the file"));
+        }
+    }
 }
