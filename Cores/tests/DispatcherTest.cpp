@@ -61,6 +61,12 @@ void Release(const std::vector<CKEVOMessage*>& messages) {
         m->Delete();
 }
 
+// Messages taken from a queue, released when the test leaves, also by a failed assertion.
+struct Taken {
+    std::vector<CKEVOMessage*> messages;
+    ~Taken() { Release(messages); }
+};
+
 // A callback receiver whose callback stops the dispatcher thread on chosen sequences until
 // the test lets it go on.
 struct Gate {
@@ -102,8 +108,11 @@ TEST_F(DispatcherTest, NumbersFromCreationInQueueOrder) {
         });
     for (auto& t : producers)
         t.join();
-    const std::vector<CKEVOMessage*> got = Take(rx, 2 * kEach);
+    const Taken taken{Take(rx, 2 * kEach)};
+    const std::vector<CKEVOMessage*>& got = taken.messages;
     ASSERT_EQ(got.size(), 2 * kEach);
+    // The consumer may take the last group before the dispatcher has dropped its own reference.
+    AfterCurrentDispatch();
     uint32_t next[2] = {0, 0};
     for (size_t i = 0; i < got.size(); ++i) {
         ASSERT_EQ(got[i]->m_MessageNumber, i) << "numbered in the order of the incoming queue";
@@ -111,7 +120,6 @@ TEST_F(DispatcherTest, NumbersFromCreationInQueueOrder) {
         ASSERT_EQ(CTracedMessage::Sequence(got[i]), next[p]++);
         ASSERT_EQ(got[i]->GetRefCount(), 1);
     }
-    Release(got);
     rx.Unregister();
 }
 
@@ -319,6 +327,7 @@ TEST_F(DispatcherTest, ManyProducersBoundedQueues) {
     D().HandleMessage(new CTracedMessage(kSentinel, 0)); // the newest is never dropped
     for (auto& c : consumers)
         c->thread.join();
+    AfterCurrentDispatch(); // the dispatcher's references of the last group
 
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
