@@ -157,8 +157,7 @@ void BM_CreateIndex(benchmark::State& state) {
 
 // Writes a 10-million-element index of contiguous records whose numbers start at 1000; skip
 // answers how many numbers are missing before element i.
-template <typename Skip>
-void WriteBigIndex(const std::string& path, Skip skip) {
+template <typename Skip> void WriteBigIndex(const std::string& path, Skip skip) {
     CLogDescrFile index("bench");
     if (!index.Open(path, 1, 1, 1))
         return;

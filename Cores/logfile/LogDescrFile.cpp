@@ -5,8 +5,10 @@
 #include "Cores/logfile/LogFile.h"
 #include "Cores/services/FileSys.h"
 #include "Cores/services/logging/Logging.h"
+#include "Platform/Archive.h"
 #include "Platform/Event.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cinttypes>
@@ -110,6 +112,8 @@ int CLogDescrFile::Open(const std::string& path, int write, int create, int trun
             code = 2;
         else if (File::Read(element, kElementSize) != kElementSize)
             code = 3;
+        else
+            code = CheckWhole(path, indexPath, U32(header + 12));
     } catch (const std::exception&) {
         code = -1;
     }
@@ -124,6 +128,48 @@ int CLogDescrFile::Open(const std::string& path, int write, int create, int trun
     m_first = Decode(element);
     m_writeMode = 0;
     return answer(0, 1);
+}
+
+int CLogDescrFile::CheckWhole(const std::string& path, const std::string& indexPath,
+                              uint32_t lengthField) {
+    // A cut or stale index would answer numbers and offsets read from the middle of elements.
+    const uint64_t size = File::GetLength();
+    if ((size - kHeaderSize) % kElementSize != 0 || size != lengthField) {
+        Logging::Log(LOG_WARN, LOG_LOCATION("CLogDescrFile", "Open"),
+                     "%s refused: %" PRIu64 " bytes, length field %u", indexPath.c_str(), size,
+                     lengthField);
+        return 4;
+    }
+    uint64_t end = 0;
+    if (path == indexPath || !RecordsEnd(path, end))
+        return 0; // no log to hold it against
+    DescrElement last;
+    if (!ReadElement(size - kElementSize, last))
+        return 4;
+    if (static_cast<uint64_t>(last.offset) + last.length > end) {
+        Logging::Log(LOG_WARN, LOG_LOCATION("CLogDescrFile", "Open"),
+                     "%s refused: its last record ends at %" PRIu64
+                     ", the log's records at %" PRIu64,
+                     indexPath.c_str(), static_cast<uint64_t>(last.offset) + last.length, end);
+        return 4;
+    }
+    return 0;
+}
+
+bool CLogDescrFile::RecordsEnd(const std::string& logPath, uint64_t& end) {
+    File log;
+    if (!log.Open(logPath, File::modeRead | File::shareDenyNone | File::modeNoInherit))
+        return false;
+    try {
+        const uint64_t size = log.GetLength();
+        uint8_t word[4] = {};
+        const uint32_t offset = log.Read(word, 4) == 4 ? U32(word) : 0;
+        // An unfinished log (offset word 0) has its records up to the end of the file.
+        end = offset >= CLogFile::kFirstRecord && offset <= size ? offset : size;
+    } catch (const std::exception&) {
+        return false;
+    }
+    return true;
 }
 
 void CLogDescrFile::Close() {
@@ -199,8 +245,22 @@ bool CLogDescrFile::PeekElement(uint64_t offset, DescrElement& out) {
     return true;
 }
 
+bool CLogDescrFile::ProbeElement(uint64_t offset, DescrElement& out) {
+    if (m_writeMode ||
+        (offset >= m_blockStart && offset + kElementSize <= m_blockStart + m_block.size()))
+        return PeekElement(offset, out);
+    uint8_t bytes[kElementSize];
+    const ssize_t n = pread(Handle(), bytes, kElementSize, static_cast<off_t>(offset));
+    if (n < 0)
+        Fail(errno, "read");
+    if (n != static_cast<ssize_t>(kElementSize))
+        return false;
+    out = Decode(bytes);
+    return true;
+}
+
 uint64_t CLogDescrFile::LookUp(uint64_t number, uint64_t& found, uint64_t* elementPosition,
-                               bool exact) {
+                               bool exact, bool walk) {
     const uint64_t first = m_first.number;
     if (number < first) {
         if (exact)
@@ -217,15 +277,96 @@ uint64_t CLogDescrFile::LookUp(uint64_t number, uint64_t& found, uint64_t* eleme
     const uint64_t k = steps > last / kElementSize ? last : steps * kElementSize;
 
     DescrElement e;
+    if (PeekElement(k, e)) {
+        if (e.number == number) {
+            found = e.number;
+            if (elementPosition)
+                *elementPosition = k;
+            return e.offset;
+        }
+        uint64_t answer = kNotFound;
+        if (!walk && Bisect(number, k, e, answer, found, elementPosition) == Search::kAnswered)
+            return answer;
+    }
+    return Walk(number, k, found, elementPosition);
+}
+
+// Numbers increase strictly from element 0 (number F) on, so element i holds at least F + i:
+// the wanted element lies at or before the estimate k, and the walk's answer is the element
+// with the number or, when it is missing, the next one above it if that lies before k. A
+// binary search between element 0 and k finds both; any probe that contradicts the order
+// hands the lookup back to the walk.
+CLogDescrFile::Search CLogDescrFile::Bisect(uint64_t number, uint64_t estimate,
+                                            const DescrElement& atEstimate, uint64_t& answer,
+                                            uint64_t& found, uint64_t* elementPosition) {
+    const uint64_t first = m_first.number;
+    const uint64_t k = (estimate - kHeaderSize) / kElementSize;
+    if (atEstimate.number < number) {
+        // Only the last element, when the estimate was clamped to it, may lie below.
+        if (estimate + kElementSize != m_length || atEstimate.number < first ||
+            atEstimate.number - first < k)
+            return Search::kOutOfOrder;
+        return Search::kAnswered; // beyond the last number
+    }
+    if (k == 0)
+        return Search::kOutOfOrder; // element 0 changed since the open read it
+    // Known: element low holds a number below the wanted one, element high one above it.
+    uint64_t low = 0;
+    uint64_t lowNumber = first;
+    uint64_t high = k;
+    DescrElement above = atEstimate;
+    // Probes farther apart than a block read each element alone.
+    constexpr uint64_t kNear = 2048 / kElementSize;
+    // The first probe is the lowest element of the block read around the estimate: most gaps
+    // are small, and then the search stays inside that block.
+    uint64_t next = 0;
+    if (!m_writeMode && m_blockStart < estimate)
+        next = (std::max<uint64_t>(m_blockStart, kHeaderSize + kElementSize) + kElementSize - 1 -
+                kHeaderSize) /
+               kElementSize;
+    while (high - low > 1) {
+        const uint64_t mid = next > low && next < high ? next : low + (high - low) / 2;
+        next = 0;
+        const uint64_t position = kHeaderSize + mid * kElementSize;
+        DescrElement e;
+        const bool read = high - low > kNear ? ProbeElement(position, e) : PeekElement(position, e);
+        if (!read || e.number <= lowNumber || e.number >= above.number ||
+            e.number - lowNumber < mid - low || above.number - e.number < high - mid)
+            return Search::kOutOfOrder;
+        if (e.number == number) {
+            found = e.number;
+            if (elementPosition)
+                *elementPosition = position;
+            answer = e.offset;
+            return Search::kAnswered;
+        }
+        if (e.number < number) {
+            low = mid;
+            lowNumber = e.number;
+        } else {
+            high = mid;
+            above = e;
+        }
+    }
+    if (high < k && above.offset != 0) {
+        found = above.number;
+        if (elementPosition)
+            *elementPosition = kHeaderSize + high * kElementSize;
+        answer = above.offset;
+    }
+    return Search::kAnswered;
+}
+
+uint64_t CLogDescrFile::Walk(uint64_t number, uint64_t k, uint64_t& found,
+                             uint64_t* elementPosition) {
+    const uint64_t length = m_length;
+    DescrElement e;
     auto hit = [&](uint64_t position) {
         found = e.number;
         if (elementPosition)
             *elementPosition = position;
         return static_cast<uint64_t>(e.offset);
     };
-    if (PeekElement(k, e) && e.number == number)
-        return hit(k);
-
     // Against the direction of the numbers at most eleven elements below the number; along it
     // without bound.
     int64_t back = static_cast<int64_t>(k);
@@ -279,10 +420,24 @@ uint64_t CLogDescrFile::GetMsgPosition(uint64_t number, uint64_t& found, uint64_
     if (elementPosition)
         *elementPosition = 0;
     try {
-        return LookUp(number, found, elementPosition, exact);
+        return LookUp(number, found, elementPosition, exact, false);
     } catch (const std::exception&) {
         Logging::Log(LOG_WARN, "CLogDescrFile::GetMsgPosition (L254) :",
                      "Exception from GetMessagePosition(Index=%" PRIu64 ")", number);
+        return kNotFound;
+    }
+}
+
+uint64_t CLogDescrFile::GetMsgPositionByWalk(uint64_t number, uint64_t& found,
+                                             uint64_t* elementPosition, bool exact) {
+    found = kNotFound;
+    if (elementPosition)
+        *elementPosition = 0;
+    try {
+        return LookUp(number, found, elementPosition, exact, true);
+    } catch (const std::exception&) {
+        Logging::Log(LOG_WARN, LOG_LOCATION("CLogDescrFile", "GetMsgPositionByWalk"),
+                     "Exception from the walk to %" PRIu64, number);
         return kNotFound;
     }
 }
@@ -511,6 +666,9 @@ int CLogDescrFile::CreateFromLog(const std::string& logPath, void* window, uint3
     const IndexProgressCallback progress = window ? s_progress.load() : nullptr;
     bool stopped = false;
     bool deviceSeen = false;
+    bool written = false;
+    bool damaged = false;
+    uint64_t indexed = 0;
     try {
         std::vector<uint8_t> buffer(kBuildElements * kElementSize);
         size_t count = 0;
@@ -523,10 +681,29 @@ int CLogDescrFile::CreateFromLog(const std::string& logPath, void* window, uint3
                 stopped = true;
                 break;
             }
-            if (!log.ScanRecord(record))
+            std::string damage;
+            bool more = false;
+            try {
+                more = log.ScanRecord(record) != 0;
+                if (!more && log.GetPosition() < headerOffset)
+                    damage = "cannot be read";
+            } catch (const Platform::ArchiveException& e) {
+                damage = e.what();
+            }
+            if (!damage.empty()) {
+                damaged = true;
+                // The records before it are whole and stay readable: index them.
+                Logging::Log(LOG_WARN, LOG_LOCATION("CLogDescrFile", "CreateFromLog"),
+                             "%s: the record at %" PRIu64 " is damaged or cut (%s); whole "
+                             "records indexed: %" PRIu64,
+                             logPath.c_str(), log.GetPosition(), damage.c_str(), indexed);
+                break;
+            }
+            if (!more)
                 break;
             Encode(buffer.data() + count * kElementSize,
                    DescrElement{record.number, static_cast<uint32_t>(record.start), record.length});
+            ++indexed;
             if (++count == kBuildElements) {
                 File::Write(buffer.data(), count * kElementSize);
                 count = 0;
@@ -543,7 +720,7 @@ int CLogDescrFile::CreateFromLog(const std::string& logPath, void* window, uint3
         }
         File::Write(buffer.data(), count * kElementSize);
         if (!stopped)
-            WriteHeader();
+            written = WriteHeader() != 0;
     } catch (const std::exception& e) {
         Logging::Log(LOG_ERROR, "CLogDescrFile::CreateFromLog :", "Indexing %s stopped: %s",
                      logPath.c_str(), e.what());
@@ -551,11 +728,22 @@ int CLogDescrFile::CreateFromLog(const std::string& logPath, void* window, uint3
         log.Close();
         return 0;
     }
+    const uint32_t headerOffset = log.GetHeaderPosition();
     Close();
     log.Close();
     if (chunk && deviceSeen)
         chunk->Add(0, PROTOCOL_DIAG);
-    return 1;
+    if (stopped)
+        return 1;
+    if (indexed == 0) {
+        // An index without elements does not open.
+        if (!damaged)
+            Logging::Log(LOG_WARN, LOG_LOCATION("CLogDescrFile", "CreateFromLog"),
+                         "%s has no whole record before its header offset %u", logPath.c_str(),
+                         headerOffset);
+        return 0;
+    }
+    return written ? 1 : 0;
 }
 
 uint64_t CLogDescrFile::TempTest() {

@@ -47,7 +47,10 @@ public:
 
     // Opens the index beside path (its extension replaced by "lif"). Writing: exclusive, the
     // header written with the current length, the position at 16. Reading: refuses writers;
-    // error -1 (cannot open, not an index), 1 (other version), 2 (unfinished), 3 (no element).
+    // error -1 (cannot open, not an index), 1 (other version), 2 (unfinished), 3 (no element),
+    // 4 (damaged: the file is not the header plus whole elements of the recorded length, or,
+    // when path names the log, the last element runs past the log's records). The caller
+    // rebuilds a refused index.
     int Open(const std::string& path, int write, int create, int truncate, int* error = nullptr);
     int IsOpen() const { return File::IsOpen() ? 1 : 0; }
     void Close() override;
@@ -66,6 +69,11 @@ public:
     uint64_t GetMsgPosition(uint64_t number, uint64_t& found, uint64_t* elementPosition,
                             bool exact);
     uint64_t GetMsgPosition(uint64_t number, uint64_t* elementPosition = nullptr);
+    // The same answers by the element-by-element walk from the estimated place, which the
+    // lookups fall back on when their probes see numbers out of order (a continued log that
+    // restarted its numbers). Costs time in proportion to the gaps.
+    uint64_t GetMsgPositionByWalk(uint64_t number, uint64_t& found, uint64_t* elementPosition,
+                                  bool exact);
     // The record offset of the element before elementPosition, which moves there; kNotFound
     // (and 0) at the first element or for a position that is no element.
     uint64_t GetPrevMsgPosition(uint64_t& elementPosition);
@@ -84,10 +92,11 @@ public:
     // 0 when the source has no element, the target is no index, or the copy fails.
     static unsigned MergeLogDescriptorFiles(LogDescriptorFilesMergeData* data);
 
-    // Builds this index from the log at logPath. A set stop event ends the build early and
-    // leaves the index unfinished; chunk (when given) receives (0, 1) when device 0 sent
-    // records. Answers 0 when a file cannot be opened or a record is cut or overlong; the index
-    // then stays unfinished.
+    // Builds this index from the log at logPath: every whole record up to the first damaged or
+    // cut one. A set stop event ends the build early, leaves the index unfinished and answers
+    // 1; chunk (when given) receives (0, 1) when device 0 sent records. Otherwise answers 1 only
+    // for an index that opens: 0 when a file cannot be opened or written, or no whole record
+    // was found.
     int CreateFromLog(const std::string& logPath, void* window, uint32_t messageId,
                       Platform::Event* stopEvent, CDevInfoChunk* chunk);
     // Logs every element whose number does not increase; answers kNotFound.
@@ -104,7 +113,18 @@ private:
     // reader paging backwards touch neighbouring elements, and each system call costs more
     // than the copy of a block.
     bool PeekElement(uint64_t offset, DescrElement& out);
-    uint64_t LookUp(uint64_t number, uint64_t& found, uint64_t* elementPosition, bool exact);
+    // One element read on its own, for probes far apart.
+    bool ProbeElement(uint64_t offset, DescrElement& out);
+    uint64_t LookUp(uint64_t number, uint64_t& found, uint64_t* elementPosition, bool exact,
+                    bool walk);
+    enum class Search { kAnswered, kOutOfOrder };
+    Search Bisect(uint64_t number, uint64_t estimate, const DescrElement& atEstimate,
+                  uint64_t& answer, uint64_t& found, uint64_t* elementPosition);
+    uint64_t Walk(uint64_t number, uint64_t estimate, uint64_t& found, uint64_t* elementPosition);
+    // Error 4 when this index is not whole or points past its log, else 0.
+    int CheckWhole(const std::string& path, const std::string& indexPath, uint32_t lengthField);
+    // Where the records of the log at logPath end; false when it cannot be read.
+    static bool RecordsEnd(const std::string& logPath, uint64_t& end);
 
     int m_writeMode = 0;
     char m_magic[4] = {'L', 'I', 'F', 0};

@@ -2,6 +2,7 @@
 // checks, stopped and failed builds, appending, merging and extracting.
 #include "Cores/logfile/LogDescrFile.h"
 #include "Cores/logfile/LogFile.h"
+#include "Cores/tests/TraceTestSupport.h"
 #include "Platform/Archive.h"
 #include "Platform/Event.h"
 
@@ -11,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -206,6 +209,71 @@ TEST_F(LogDescrFileTest, LookupsByNumber) {
     }
 }
 
+// The lookups answer as the walk from the estimate does, element for element: a binary search
+// over increasing numbers, and the walk itself where a probe sees numbers out of order.
+TEST_F(LogDescrFileTest, LookupsAnswerAsTheWalk) {
+    std::mt19937_64 random(7);
+    auto compare = [&](CLogDescrFile& index, uint64_t wanted, bool exact) {
+        uint64_t found = 1, walkFound = 2;
+        uint64_t position = 3, walkPosition = 4;
+        const uint64_t offset = index.GetMsgPosition(wanted, found, &position, exact);
+        const uint64_t walk = index.GetMsgPositionByWalk(wanted, walkFound, &walkPosition, exact);
+        EXPECT_EQ(offset, walk) << wanted << (exact ? " exact" : "");
+        EXPECT_EQ(found, walkFound) << wanted;
+        EXPECT_EQ(position, walkPosition) << wanted;
+    };
+    // Gaps of every size: none, a few numbers, more than the walk's budget, millions.
+    const uint64_t gaps[] = {0, 0, 0, 1, 2, 5, 12, 40, 1000, 5'000'000};
+    for (int round = 0; round < 60; ++round) {
+        const size_t count = 1 + random() % (round < 30 ? 40 : 700);
+        std::vector<uint64_t> numbers;
+        uint64_t n = random() % 1000;
+        for (size_t i = 0; i < count; ++i) {
+            n += 1 + gaps[random() % std::size(gaps)];
+            numbers.push_back(n);
+        }
+        std::vector<DescrElement> elements = Numbered(numbers);
+        for (DescrElement& e : elements)
+            if (random() % 25 == 0)
+                e.offset = 0; // the walk passes over a candidate at offset 0
+        WriteIndex(m_log, elements);
+        CLogDescrFile index("reader");
+        ASSERT_EQ(index.Open(m_log, 0, 0, 0), 1);
+        std::vector<uint64_t> wanted = {
+            0, numbers.front() - 1, numbers.back() + 1, numbers.back() + 100, ~0ull - 1, ~0ull};
+        for (uint64_t number : numbers) {
+            wanted.push_back(number);
+            wanted.push_back(number + 1);
+            wanted.push_back(number - 1);
+        }
+        for (uint64_t number : wanted)
+            for (bool exact : {true, false})
+                compare(index, number, exact);
+        index.Close();
+    }
+
+    // A continued log that restarted its numbers at 0 behind 100 and more: every lookup whose
+    // estimate lands among the restarted numbers sees the disorder and walks.
+    for (int round = 0; round < 20; ++round) {
+        std::vector<uint64_t> numbers;
+        uint64_t n = 100;
+        const size_t before = 1 + random() % 50;
+        for (size_t i = 0; i < before; ++i) {
+            numbers.push_back(n);
+            n += 1 + gaps[random() % 6];
+        }
+        const size_t after = 1 + random() % 99;
+        for (uint64_t i = 0; i < after; ++i)
+            numbers.push_back(i);
+        WriteIndex(m_log, Numbered(numbers));
+        CLogDescrFile index("reader");
+        ASSERT_EQ(index.Open(m_log, 0, 0, 0), 1);
+        for (uint64_t number = 100 + before; number < 100 + before + 2 * after + 20; ++number)
+            compare(index, number, true);
+        index.Close();
+    }
+}
+
 TEST_F(LogDescrFileTest, PagingBackwards) {
     WriteIndex(m_log, Numbered({10, 11, 12}));
     CLogDescrFile index("reader");
@@ -260,6 +328,11 @@ TEST_F(LogDescrFileTest, ReadingOpenChecks) {
         {"unfinished", with(header("LIF", "1.0", 0), element), 2},
         {"no element", header("LIF", "1.0", 16), 3},
         {"cut element", with(header("LIF", "1.0", 32), Bytes(8, 0)), 3},
+        {"cut inside the second element",
+         with(with(header("LIF", "1.0", 40), element), Bytes(8, 1)), 4},
+        {"length field short of the file", with(with(header("LIF", "1.0", 32), element), element),
+         4},
+        {"length field past the file", with(header("LIF", "1.0", 48), element), 4},
         {"complete", with(header("LIF", "1.0", 32), element), 0},
     };
     for (const Case& c : cases) {
@@ -277,36 +350,105 @@ TEST_F(LogDescrFileTest, ReadingOpenChecks) {
     EXPECT_EQ(error, -1);
 }
 
-TEST_F(LogDescrFileTest, BuildsThatEndEarly) {
+TEST_F(LogDescrFileTest, IndexPointingPastItsLog) {
     const Bytes a = Record(1, 0, 3, "abc", 1);
+    const Bytes complete = Log({a, a}); // records end at 108, the header follows
+    Bytes unfinished(complete.begin(), complete.begin() + 108);
+    std::fill(unfinished.begin(), unfinished.begin() + 4, 0);
     struct Case {
         const char* what;
-        std::vector<Bytes> records;
+        Bytes log;
+        uint32_t lastLength;
+        int error;
+    };
+    const Case cases[] = {
+        {"ends with the records", complete, 52, 0},
+        {"runs into the header", complete, 53, 4},
+        {"unfinished log: ends with the file", unfinished, 52, 0},
+        {"unfinished log: past the file", unfinished, 53, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Put(m_log, c.log);
+        WriteIndex(m_log, {{1, 4, 52}, {2, 56, c.lastLength}});
+        CLogDescrFile index("reader");
+        int error = 99;
+        EXPECT_EQ(index.Open(m_log, 0, 0, 0, &error), c.error == 0 ? 1 : 0);
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST_F(LogDescrFileTest, BuildsThatEndEarly) {
+    const Bytes a = Record(1, 0, 3, "abc", 1);
+    const Bytes b = Record(1, 0, 3, "xyz", 2);
+    const Bytes two = Log({a, b});
+    auto cut = [](Bytes bytes, size_t size) {
+        bytes.resize(size);
+        return bytes;
+    };
+    auto unfinished = [&](Bytes bytes) { // a writer killed before its header: offset word 0
+        bytes.resize(4 + a.size() + b.size());
+        std::fill(bytes.begin(), bytes.begin() + 4, 0);
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        Bytes log;
         bool stopFirst;
         int answer;
         std::vector<DescrElement> elements;
         uint32_t length;
+        const char* warning; // in the builder's warning; null: none
     };
     const Case cases[] = {
-        {"stop before the first record", {a, a}, true, 1, {}, 0},
-        {"length past the header offset", {a, Record(1, 0, 500, "abc", 2)}, false, 0, {}, 0},
+        {"stop before the first record", two, true, 1, {}, 0, nullptr},
+        {"a record running past the header offset: the whole ones before it",
+         Log({a, Record(1, 0, 500, "abc", 2)}),
+         false,
+         1,
+         {{1, 4, 52}},
+         32,
+         "whole records indexed: 1"},
+        {"cut inside the last record",
+         cut(two, 4 + a.size() + 20),
+         false,
+         1,
+         {{1, 4, 52}},
+         32,
+         "whole records indexed: 1"},
+        {"cut inside the first record", cut(two, 30), false, 0, {}, 16, "whole records indexed: 0"},
+        {"offset word 0", unfinished(two), false, 0, {}, 16, "no whole record"},
+        {"no record", Log({}), false, 0, {}, 16, "no whole record"},
         {"negative length: no payload, the scan goes on",
-         {Record(3, 0, -7, "", 5), a},
+         Log({Record(3, 0, -7, "", 5), a}),
          false,
          1,
          {{5, 4, 49}, {1, 53, 52}},
-         48},
+         48,
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        Put(m_log, Log(c.records));
+        Put(m_log, c.log);
         Platform::Event stop(true, c.stopFirst);
         CLogDescrFile index("builder");
         CDevInfoChunk chunk;
+        CLogCapture capture;
         EXPECT_EQ(index.CreateFromLog(m_log, nullptr, 0, &stop, &chunk), c.answer);
         EXPECT_EQ(Elements(m_index), c.elements);
         EXPECT_EQ(LengthField(m_index), c.length);
         EXPECT_EQ(chunk.IsEmpty(), c.answer == 0 || c.stopFirst);
+        // Success means an index that opens, unless the build was stopped.
+        EXPECT_EQ(index.Open(m_log, 0, 0, 0), c.answer == 1 && !c.stopFirst ? 1 : 0);
+        index.Close();
+        const std::vector<std::string> warnings = capture.Matching("whole record");
+        if (c.warning) {
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_NE(warnings[0].find("CLogDescrFile::CreateFromLog"), std::string::npos);
+            EXPECT_NE(warnings[0].find(c.warning), std::string::npos) << warnings[0];
+        } else {
+            EXPECT_TRUE(warnings.empty());
+        }
     }
     // A stopped build leaves an index that readers reject as unfinished.
     CLogDescrFile reader("reader");
