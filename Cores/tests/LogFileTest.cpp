@@ -277,8 +277,10 @@ TEST_F(TraceLogFileTest, UnfinishedLogKeepsItsBytesThroughReadingAndIndexing) {
         log.Close();
     }
     EXPECT_EQ(FileBytes(), before);
+    // Its records lie beyond a header offset of 0, where a reader sees none: no index opens,
+    // so building one fails rather than answering success.
     CLogDescrFile index("test");
-    EXPECT_EQ(index.CreateFromLog(m_path, nullptr, 0, nullptr, nullptr), 1);
+    EXPECT_EQ(index.CreateFromLog(m_path, nullptr, 0, nullptr, nullptr), 0);
     EXPECT_EQ(FileBytes(), before);
 
     // Continuing it keeps every record and appends behind them.
