@@ -88,7 +88,7 @@ struct CATStreamHandler::Context {
     bool IncrNextPos(int increment) {
         const int64_t level = static_cast<int64_t>(m_iNextPos) + increment;
         if (level < 0 || level > kBufferSize) {
-            Logging::Log(LOG_FATAL, COMM_LOC("CATStreamHandler::IncrNextPos"),
+            Logging::Log(LOG_FATAL, LOG_LOCATION("CATStreamHandler", "IncrNextPos"),
                          "Overflow: m_iNextPos:%d, nIncrement:%d", m_iNextPos, increment);
             EmptyBuffer();
             return false;
@@ -147,7 +147,7 @@ struct CATStreamHandler::Context {
     int DecodePackedData(const uint8_t* pBuf, int nLen) {
         const uint8_t* begin = m_lpBuf.get();
         if (pBuf < begin || nLen < 0 || nLen > m_iNextPos - (pBuf - begin)) {
-            Logging::Log(LOG_FATAL, COMM_LOC("CATStreamHandler::DecodePackedData"),
+            Logging::Log(LOG_FATAL, LOG_LOCATION("CATStreamHandler", "DecodePackedData"),
                          "Error: pBuf:0x%08" PRIxPTR ", nLen:%d, m_lpBuf:0x%08" PRIxPTR
                          ", m_iNextPos:%d",
                          reinterpret_cast<uintptr_t>(pBuf), nLen,
@@ -159,7 +159,7 @@ struct CATStreamHandler::Context {
         const int consumed = decoder.DecodePackedData(pBuf, nLen, error);
         if (error) {
             Platform::RunGuarded("Communicatios", [&] { std::rethrow_exception(error); });
-            Logging::Log(LOG_FATAL, COMM_LOC("CATStreamHandler::DecodePackedData"),
+            Logging::Log(LOG_FATAL, LOG_LOCATION("CATStreamHandler", "DecodePackedData"),
                          "Exception throw from DecodePackedData.");
         }
         return consumed;
@@ -171,10 +171,10 @@ struct CATStreamHandler::Context {
     }
 
     void ThreadBody() {
-        Logging::Log(LOG_INFO, COMM_LOC("CATStreamHandler::ThreadATSH"),
+        Logging::Log(LOG_INFO, LOG_LOCATION("CATStreamHandler", "ThreadATSH"),
                      "ThreadDiagSH(TID:%u) started, device num: %d", Platform::CurrentThreadId(),
                      device);
-        Logging::Log(LOG_INFO, COMM_LOC("CATStreamHandler::ThreadATSH"),
+        Logging::Log(LOG_INFO, LOG_LOCATION("CATStreamHandler", "ThreadATSH"),
                      "nBytesToReadDefault is %d!", m_nReadBuffSize.load());
         EmptyBuffer();
         m_hStopEvent.Reset();
@@ -189,7 +189,7 @@ struct CATStreamHandler::Context {
             const MemoryProbe probe = m_probe.load();
             const uint32_t availableMB = probe ? probe() : GetAvailableMemoryMB();
             if (availableMB <= kLowMemoryMB) {
-                Logging::Log(LOG_WARN, COMM_LOC("CATStreamHandler::ThreadATSH"),
+                Logging::Log(LOG_WARN, LOG_LOCATION("CATStreamHandler", "ThreadATSH"),
                              "Current Available memory < 100MB, pause read Diag log from UE! "
                              "uiAvailableMem: %u",
                              availableMB);
@@ -200,10 +200,10 @@ struct CATStreamHandler::Context {
             }
             if (lastOutcome != static_cast<int>(ok)) {
                 if (ok)
-                    Logging::Log(LOG_INFO, COMM_LOC("CATStreamHandler::ThreadATSH"),
+                    Logging::Log(LOG_INFO, LOG_LOCATION("CATStreamHandler", "ThreadATSH"),
                                  "Read Success! bReadSuccess: %d", 1);
                 else
-                    Logging::Log(LOG_ERROR, COMM_LOC("CATStreamHandler::ThreadATSH"),
+                    Logging::Log(LOG_ERROR, LOG_LOCATION("CATStreamHandler", "ThreadATSH"),
                                  "Read Fail! bReadSuccess: %d", 0);
                 lastOutcome = ok;
             }
@@ -213,14 +213,14 @@ struct CATStreamHandler::Context {
             }
             AfterRead(bytesRead);
         }
-        Logging::Log(LOG_INFO, COMM_LOC("CATStreamHandler::ThreadATSH"),
+        Logging::Log(LOG_INFO, LOG_LOCATION("CATStreamHandler", "ThreadATSH"),
                      "ThreadATSH(TID:%u) exited, device num: %d", Platform::CurrentThreadId(),
                      device);
     }
 
     static unsigned ThreadATSH(const std::shared_ptr<Context>& ctx) {
         if (!Platform::RunGuarded("Communications", [&] { ctx->ThreadBody(); }))
-            Logging::Log(LOG_FATAL, COMM_LOC("CATStreamHandler::ThreadATSH"),
+            Logging::Log(LOG_FATAL, LOG_LOCATION("CATStreamHandler", "ThreadATSH"),
                          "One Communications crash was triggered!");
         ctx->m_hExitEvent.Set();
         return 0;
@@ -229,7 +229,7 @@ struct CATStreamHandler::Context {
 
 CATStreamHandler::CATStreamHandler(int device)
     : m_device(device), m_ctx(std::make_shared<Context>(device, m_sessionRef)) {
-    Logging::Log(LOG_INFO, COMM_LOC("CATStreamHandler::CATStreamHandler"),
+    Logging::Log(LOG_INFO, LOG_LOCATION("CATStreamHandler", "CATStreamHandler"),
                  "Construct success, device num: %d", device);
 }
 
@@ -238,10 +238,10 @@ CATStreamHandler::~CATStreamHandler() {
         KillThread(kKillWaitMs);
         if (IDeviceSession* s = Session())
             s->SetDeviceClosed(m_device, true);
-        Logging::Log(LOG_INFO, COMM_LOC("CATStreamHandler::~CATStreamHandler"),
+        Logging::Log(LOG_INFO, LOG_LOCATION("CATStreamHandler", "~CATStreamHandler"),
                      "ATStreamHandler exit, device num: %d", m_device);
     } catch (...) {
-        Logging::Log(LOG_WARN, COMM_LOC("CATStreamHandler::~CATStreamHandler"),
+        Logging::Log(LOG_WARN, LOG_LOCATION("CATStreamHandler", "~CATStreamHandler"),
                      "Exception thrown from ~CATStreamHandler");
     }
 }
@@ -252,7 +252,7 @@ CATStreamHandler* CATStreamHandler::GetStreamHandler(int device) {
 }
 
 bool CATStreamHandler::SafeClose(int device) {
-    Logging::Log(LOG_INFO, COMM_LOC("CATStreamHandler::SafeClose"),
+    Logging::Log(LOG_INFO, LOG_LOCATION("CATStreamHandler", "SafeClose"),
                  "Device %d - ATStreamHandler SafeClose!", device);
     if (device != 0)
         return false;
@@ -272,7 +272,7 @@ void CATStreamHandler::StartThread() {
         return Context::ThreadATSH(ctx);
     });
     if (!m_thread.IsRunning() && !m_ctx->m_hExitEvent.IsSet())
-        Logging::Log(LOG_ERROR, COMM_LOC("CATStreamHandler::StartThread"),
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CATStreamHandler", "StartThread"),
                      "The reader thread of device %d could not be started", m_device);
 }
 
@@ -284,13 +284,13 @@ bool CATStreamHandler::KillThread(uint32_t ms) {
     if (IDeviceSession* s = Session())
         s->BreakRead(m_device);
     if (m_ctx->m_hExitEvent.Wait(ms)) {
-        Logging::Log(LOG_INFO, COMM_LOC("CATStreamHandler::KillThread"),
+        Logging::Log(LOG_INFO, LOG_LOCATION("CATStreamHandler", "KillThread"),
                      "Thread(device%d) exited gracefully", m_device);
         m_thread.Reset();
     } else {
         // Never killed: it keeps its context alive and ends by itself. The handle stays, so that
         // no second reader is started beside it.
-        Logging::Log(LOG_WARN, COMM_LOC("CATStreamHandler::KillThread"),
+        Logging::Log(LOG_WARN, LOG_LOCATION("CATStreamHandler", "KillThread"),
                      "Thread(device%d) did not exit within %u ms and is left to end by itself",
                      m_device, ms);
     }
@@ -306,7 +306,7 @@ void CATStreamHandler::Pause() {
 }
 
 void CATStreamHandler::SetReadBuffSize(int size) {
-    Logging::Log(LOG_INFO, COMM_LOC("CATStreamHandler::SetReadBuffSize"),
+    Logging::Log(LOG_INFO, LOG_LOCATION("CATStreamHandler", "SetReadBuffSize"),
                  "Set m_nReadBuffSize is 0x%x", static_cast<unsigned>(size));
     m_ctx->m_nReadBuffSize.store(size);
 }

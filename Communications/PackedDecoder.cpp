@@ -75,7 +75,7 @@ void CPackedDecoder::ResetState() {
 void CPackedDecoder::DeliverPackedMessage(int count, uint32_t header) {
     if (count == 0) {
         // Its first slot would still hold a word of an earlier frame.
-        Logging::Log(LOG_DEBUG, COMM_LOC("CPackedDecoder::DeliverPackedMessage"),
+        Logging::Log(LOG_DEBUG, LOG_LOCATION("CPackedDecoder", "DeliverPackedMessage"),
                      "Frame of zero words dropped, header 0x%08X", header);
         return;
     }
@@ -378,7 +378,7 @@ void CPackedDecoder::OnHeaderEnd(const uint8_t* bytes, int i) {
 }
 
 void CPackedDecoder::EndLongFrame(uint32_t header) {
-    Logging::Log(LOG_WARN, COMM_LOC("CPackedDecoder::DecodePackedData"), "error: swWordCnt = %d!",
-                 kWordStoreSize + 1);
+    Logging::Log(LOG_WARN, LOG_LOCATION("CPackedDecoder", "DecodePackedData"),
+                 "error: swWordCnt = %d!", kWordStoreSize + 1);
     DeliverPackedMessage(kWordStoreSize, header);
 }

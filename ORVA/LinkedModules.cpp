@@ -18,8 +18,8 @@ void* CLinkedModules::Find(Platform::Library& library, bool& tried, const char* 
     }
     void* entry = library.IsOpen() ? library.Symbol(symbol) : nullptr;
     if (!entry)
-        Logging::Log(LOG_WARN, "CLinkedModules::Find :", "%s of %s is not available, skipped",
-                     symbol, file.c_str());
+        Logging::Log(LOG_WARN, LOG_LOCATION("CLinkedModules", "Find"),
+                     "%s of %s is not available, skipped", symbol, file.c_str());
     return entry;
 }
 

@@ -20,7 +20,6 @@
 #include "Cores/services/XmlConfig.h"
 #include "Cores/services/logging/Logging.h"
 #include "ORVA/Icons.h"
-#include "ORVA/LogLocation.h"
 #include "ORVA/OpenConfigDlg.h"
 #include "ORVA/PreferenceDlg.h"
 #include "ORVA/Resources.h"
@@ -366,7 +365,7 @@ bool CMainFrame::RouteUpdate(CCmdUI& ui) {
 void CMainFrame::DispatchCommand(uint32_t id) {
     // Qt carries no exception through its signals: a failing handler ends here.
     if (!Platform::RunGuarded("ORVA", [&] { RouteCommand(id); }))
-        Logging::Log(LOG_ERROR, "CMainFrame::OnCommand (L3774) :",
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CMainFrame", "OnCommand"),
                      "Exception throw from OnCommand(wParam=%u, lParam=%u)", id, 0u);
 }
 
@@ -375,7 +374,7 @@ CCmdUI CMainFrame::UpdateCommand(uint32_t id) {
     ui.id = id;
     bool routed = false;
     if (!Platform::RunGuarded("ORVA", [&] { routed = RouteUpdate(ui); })) {
-        Logging::Log(LOG_ERROR, "CMainFrame::OnCmdMsg (L3760) :",
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CMainFrame", "OnCmdMsg"),
                      "Exception throw from OnCmdMsg(UINT nID=%u, int nCode=%d, void* pExtra=%u, "
                      "HandlerInf->pCmdTarget=%u)",
                      id, -1, 0u, 0u);
@@ -570,7 +569,8 @@ Platform::LRESULT CMainFrame::OnStartupRequest() {
 }
 
 void CMainFrame::OpenStartupModules() {
-    Logging::Log(LOG_NOTICE, "CMainFrame::OpenStartupModules (L832) :", "Open Startup Modules...");
+    Logging::Log(LOG_NOTICE, LOG_LOCATION("CMainFrame", "OpenStartupModules"),
+                 "Open Startup Modules...");
     CConverterManager::SetDBPath(Platform::JoinPath(Platform::HomeFolder(), "DB"));
     if (m_bOnline) {
         m_bOnlineModulesOpened = true;
@@ -600,16 +600,17 @@ bool CMainFrame::OpenDevCommModule() {
     DeviceStatusFunc(this, 0, status, protocol, textMode);
     client->RegStatusFunc(this, &CMainFrame::DeviceStatusFunc);
 
-    Logging::Log(LOG_INFO, "CMainFrame::OpenDevCommModule (L889) :", "Load&Open Communications...");
+    Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "OpenDevCommModule"),
+                 "Load&Open Communications...");
     if (!m_hCommunications.Open(ProgramFile("Communications"), true)) {
-        Logging::Log(LOG_ERROR, LOCATION("CMainFrame::OpenDevCommModule"), "%s",
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CMainFrame", "OpenDevCommModule"), "%s",
                      m_hCommunications.Error().c_str());
         Platform::ShowMessage(Platform::Library::FileName("Communications") + " is missing", "ORVA",
                               Platform::MB_OK | Platform::MB_ICONERROR);
         return false;
     }
     void* init = m_hCommunications.Symbol("Init");
-    Logging::Log(LOG_NOTICE, LOCATION("CMainFrame::OpenDevCommModule"),
+    Logging::Log(LOG_NOTICE, LOG_LOCATION("CMainFrame", "OpenDevCommModule"),
                  "Finished Init Module Communications, pInit:0x%08x", Address32(init));
     if (auto loadPane = m_hCommunications.Function<PFN_LoadModulePane>("LoadModulePane"))
         loadPane(0);
@@ -642,7 +643,7 @@ void CMainFrame::OnClose() {
         ResetWorkspaceNode();
         EnumTabbedView();
         EnumDockablePane();
-        Logging::Log(LOG_INFO, "CMainFrame::OnClose (L1128) :",
+        Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "OnClose"),
                      "Completed saving workspace info. Tickcount:%u", Platform::TickCount());
     }
     Platform::CProfile::WriteProfileBinary(kProfileSection, QStringLiteral("Geometry"),
@@ -657,11 +658,12 @@ void CMainFrame::CloseDevCommModule() {
     if (!m_hCommunications.IsOpen())
         return;
     if (auto term = m_hCommunications.Function<PFN_Term>("Term")) {
-        Logging::Log(LOG_INFO, LOCATION("CMainFrame::CloseDevCommModule"), "Terminating DevComm");
+        Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "CloseDevCommModule"),
+                     "Terminating DevComm");
         try {
             term(0);
         } catch (...) {
-            Logging::Log(LOG_ERROR, LOCATION("CMainFrame::CloseDevCommModule"),
+            Logging::Log(LOG_ERROR, LOG_LOCATION("CMainFrame", "CloseDevCommModule"),
                          "Terminate DevComm throw an exception");
         }
     }
@@ -694,33 +696,34 @@ void CMainFrame::DestroyWindow() {
 }
 
 void CMainFrame::PostNcDestroy() {
-    Logging::Log(LOG_INFO, "CMainFrame::PostNcDestroy (L192) :", "Tickcount:%u",
+    Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "PostNcDestroy"), "Tickcount:%u",
                  Platform::TickCount());
     m_receiver.Unregister();
     // A start-up that stopped early (a second online copy) created none of them.
     if (m_bOnline && m_bOnlineModulesOpened) {
-        Logging::Log(LOG_INFO, LOCATION("CMainFrame::PostNcDestroy"),
+        Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "PostNcDestroy"),
                      "Logger Destroying... Tickcount%u", Platform::TickCount());
         m_linked.LoggerDestroyInstance();
-        Logging::Log(LOG_INFO, LOCATION("CMainFrame::PostNcDestroy"), "Freeing %s... Tickcount%u",
-                     Platform::Library::FileName("Logger").c_str(), Platform::TickCount());
+        Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "PostNcDestroy"),
+                     "Freeing %s... Tickcount%u", Platform::Library::FileName("Logger").c_str(),
+                     Platform::TickCount());
         m_hLogger.Close();
-        Logging::Log(LOG_INFO, LOCATION("CMainFrame::PostNcDestroy"),
+        Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "PostNcDestroy"),
                      "Close DevComm... Tickcount%u", Platform::TickCount());
         CloseDevCommModule();
-        Logging::Log(LOG_INFO, LOCATION("CMainFrame::PostNcDestroy"),
+        Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "PostNcDestroy"),
                      "Destroying ISManager... Tickcount%u", Platform::TickCount());
         CInternalServiceManager::DestroyInstance();
         m_linked.RamDumpDestroyInstance();
         m_hSteerhub.Close();
     }
     m_pModuleHost->SafeCloseModules();
-    Logging::Log(LOG_INFO, LOCATION("CMainFrame::PostNcDestroy"),
+    Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "PostNcDestroy"),
                  "Delete ConverterManager Instance %d", 0);
     CConverterManager::DeleteInstance(0);
     CDispatcher::DestroyInstance();
     CLibraryLoadManager::DestroyInstance();
-    Logging::Log(LOG_INFO, LOCATION("CMainFrame::PostNcDestroy"),
+    Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "PostNcDestroy"),
                  "Function return. Threads Number:%u",
                  static_cast<unsigned>(GetProcessThreadNum()));
 }
@@ -728,7 +731,7 @@ void CMainFrame::PostNcDestroy() {
 // ---- device status ----
 
 void CMainFrame::DeviceStatusFunc(void* user, int device, int status, int protocol, int textMode) {
-    Logging::Log(LOG_INFO, "CMainFrame::DeviceStatusFunc (L3394) :",
+    Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "DeviceStatusFunc"),
                  "NewDeviceStatus reported, DeviceNum:%d Status:%d Protocol:%d", device, status,
                  protocol);
     (void)user;
@@ -768,7 +771,8 @@ void CMainFrame::OnDeviceComm() {
     }
     if (auto activeDevDlg = m_hCommunications.Function<PFN_ActiveDevDlg>("ActiveDevDlg")) {
         activeDevDlg();
-        Logging::Log(LOG_INFO, LOCATION("CMainFrame::OnDeviceComm"), "Open connectdevice dialog");
+        Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "OnDeviceComm"),
+                     "Open connectdevice dialog");
     }
 }
 

@@ -34,9 +34,8 @@ long CMainFrame::OnMessageReceived(CMessage* pMsg) {
         static_cast<CMsgGetLoggingPath*>(pMsg)->m_strPath = m_strRunFolder;
         return 0;
     default:
-        Logging::Log(LOG_ERROR,
-                     "CMainFrame::OnMessageReceived (L2359) :", "IMC Handler not found, MID:%d",
-                     static_cast<int>(pMsg->GetMsgId()));
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CMainFrame", "OnMessageReceived"),
+                     "IMC Handler not found, MID:%d", static_cast<int>(pMsg->GetMsgId()));
         return -1;
     }
 }

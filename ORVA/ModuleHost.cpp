@@ -74,10 +74,10 @@ bool CModuleHost::LoadRow(CMenuCommand& row) {
         m_loader.Load(Platform::JoinPath(m_strProgramFolder, row.m_strFile), code, text);
     if (row.m_hModule)
         return true;
-    Logging::Log(LOG_ERROR, "CMainFrame::OpenModule (L990) :", "Load %s failed. ErrorCode:%u",
-                 row.m_strFile.c_str(), code);
+    Logging::Log(LOG_ERROR, LOG_LOCATION("CMainFrame", "OpenModule"),
+                 "Load %s failed. ErrorCode:%u", row.m_strFile.c_str(), code);
     if (!text.empty())
-        Logging::Log(LOG_ERROR, "CMainFrame::OpenModule (L990) :", "%s", text.c_str());
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CMainFrame", "OpenModule"), "%s", text.c_str());
     return false;
 }
 
@@ -122,16 +122,18 @@ bool CModuleHost::OpenModule(uint32_t commandId, bool startup) {
             return false;
         const char* name = row.m_strName.c_str();
         if (!row.m_bInitialised) {
-            Logging::Log(LOG_INFO, "CMainFrame::OpenModule (L996) :", "Init Module %s ...", name);
+            Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "OpenModule"), "Init Module %s ...",
+                         name);
             void* entry = row.m_hModule->Symbol("Init");
             if (entry)
                 reinterpret_cast<PFN_Init>(entry)(0);
             row.m_bInitialised = true;
-            Logging::Log(LOG_NOTICE, "CMainFrame::OpenModule (L1001) :",
+            Logging::Log(LOG_NOTICE, LOG_LOCATION("CMainFrame", "OpenModule"),
                          "Finished Init Module %s, pInit:0x%08x", name, Address32(entry));
         }
         if (row.m_bHasView && !row.m_strName.empty()) {
-            Logging::Log(LOG_INFO, "CMainFrame::OpenModule (L1006) :", "Open %s's View", name);
+            Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "OpenModule"), "Open %s's View",
+                         name);
             m_viewHost.BeginWaitCursor();
             void* view = nullptr;
             m_viewHost.WithModuleResources(row.m_strFile, 1008, [&] {
@@ -139,13 +141,14 @@ bool CModuleHost::OpenModule(uint32_t commandId, bool startup) {
             });
             m_viewHost.EndWaitCursor();
             m_viewHost.OnModuleViewOpened(view, row.m_strName);
-            Logging::Log(LOG_INFO, "CMainFrame::OpenModule (L1012) :", "Finished Open %s's View",
-                         name);
+            Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "OpenModule"),
+                         "Finished Open %s's View", name);
         }
-        Logging::Log(LOG_INFO, "CMainFrame::OpenModule (L1016) :", "Open %s's Pane", name);
+        Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "OpenModule"), "Open %s's Pane", name);
         if (void* entry = row.m_hModule->Symbol("LoadModulePane"))
             reinterpret_cast<PFN_LoadModulePane>(entry)(0);
-        Logging::Log(LOG_INFO, "CMainFrame::OpenModule (L1020) :", "Finished Open %s's Pane", name);
+        Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "OpenModule"), "Finished Open %s's Pane",
+                     name);
         if (!startup)
             m_viewHost.SaveTabLayout();
         return true;
@@ -161,31 +164,31 @@ bool CModuleHost::OpenUtility(uint32_t commandId) {
         const bool started =
             m_launcher && m_launcher(Platform::JoinPath(m_strProgramFolder, row.m_strFile));
         if (started) {
-            Logging::Log(LOG_INFO, "CMainFrame::OpenUtility (L1064) :", "Open Utility '%s' success",
-                         row.m_strFile.c_str());
+            Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "OpenUtility"),
+                         "Open Utility '%s' success", row.m_strFile.c_str());
             return true;
         }
-        Logging::Log(LOG_ERROR, "CMainFrame::OpenUtility (L1059) :", "Open Utility '%s' failed",
-                     row.m_strFile.c_str());
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CMainFrame", "OpenUtility"),
+                     "Open Utility '%s' failed", row.m_strFile.c_str());
         return false;
     }
     return false;
 }
 
 void CModuleHost::OnModuleMenuItem(uint32_t commandId) {
-    Logging::Log(LOG_INFO, "CMainFrame::OnModuleMenuItem :", "MenuID:%d",
+    Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "OnModuleMenuItem"), "MenuID:%d",
                  static_cast<int>(commandId - kModuleCommandFirst));
     OpenModule(commandId, false);
 }
 
 void CModuleHost::OnUtilityMenuItem(uint32_t commandId) {
-    Logging::Log(LOG_INFO, "CMainFrame::OnUtilityMenuItem :", "MenuID:%d",
+    Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "OnUtilityMenuItem"), "MenuID:%d",
                  static_cast<int>(commandId - kUtilityCommandFirst));
     OpenUtility(commandId);
 }
 
 bool CModuleHost::SafeCloseModules() {
-    Logging::Log(LOG_INFO, "CMainFrame::SafeCloseModules (L1204) :", "Tickcount:%u",
+    Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "SafeCloseModules"), "Tickcount:%u",
                  Platform::TickCount());
     m_bCloseRefused = false;
     for (CMenuCommand& row : m_rows) {
@@ -202,9 +205,8 @@ bool CModuleHost::SafeCloseModules() {
             agreed = false; // a plug-in that cannot answer is not safe to terminate
         }
         if (!agreed) {
-            Logging::Log(LOG_ERROR,
-                         "CMainFrame::SafeCloseModules (L1215) :", "%s CanClose return FALSE",
-                         row.m_strName.c_str());
+            Logging::Log(LOG_ERROR, LOG_LOCATION("CMainFrame", "SafeCloseModules"),
+                         "%s CanClose return FALSE", row.m_strName.c_str());
             m_bCloseRefused = true;
             return false;
         }
@@ -215,18 +217,17 @@ bool CModuleHost::SafeCloseModules() {
         auto term = reinterpret_cast<PFN_Term>(row.m_hModule->Symbol("Term"));
         if (!term)
             continue;
-        Logging::Log(LOG_INFO, "CMainFrame::SafeCloseModules :", "Terminating %s",
+        Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "SafeCloseModules"), "Terminating %s",
                      row.m_strName.c_str());
         try {
             term(0);
         } catch (...) {
-            Logging::Log(LOG_ERROR,
-                         "CMainFrame::SafeCloseModules :", "Terminate %s throw an exception",
-                         row.m_strName.c_str());
+            Logging::Log(LOG_ERROR, LOG_LOCATION("CMainFrame", "SafeCloseModules"),
+                         "Terminate %s throw an exception", row.m_strName.c_str());
         }
     }
     FreeModules();
-    Logging::Log(LOG_INFO, "CMainFrame::SafeCloseModules (L1245) :", "Return");
+    Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "SafeCloseModules"), "Return");
     return true;
 }
 
@@ -234,7 +235,7 @@ void CModuleHost::FreeModules() {
     for (CMenuCommand& row : m_rows) {
         if (!row.m_hModule)
             continue;
-        Logging::Log(LOG_INFO, "CMainFrame::FreeModules (L1283) :", "FreeLibrary %s ...",
+        Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "FreeModules"), "FreeLibrary %s ...",
                      row.m_strFile.c_str());
         m_viewHost.WithModuleResources(row.m_strFile, 1284, [&] { row.m_hModule.reset(); });
         row.m_hModule.reset();

@@ -198,7 +198,7 @@ int CORVAApp::Run() {
 }
 
 int CORVAApp::ExitInstance(int code) {
-    Logging::Log(LOG_INFO, "CORVAApp::ExitInstance (L190) :", "Threads Number:%u",
+    Logging::Log(LOG_INFO, LOG_LOCATION("CORVAApp", "ExitInstance"), "Threads Number:%u",
                  static_cast<unsigned>(GetProcessThreadNum()));
     CDocManager::DestroyTemplates();
     Logging::DestroyInstance();
@@ -209,7 +209,7 @@ bool CORVAApp::notify(QObject* receiver, QEvent* event) {
     if (m_bRunning && event->type() == Platform::CWindowMessageEvent::EventType() &&
         !Platform::IsWindow(Platform::GetMainWindow())) {
         const auto* message = static_cast<const Platform::CWindowMessageEvent*>(event);
-        Logging::Log(LOG_ERROR, "KVTS_AfxInternalPumpMessage (L550) :",
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CORVAApp", "KVTS_AfxInternalPumpMessage"),
                      "MessageId:%u, hWnd:0x%08x, wParam:%u, lParam:%u", message->Message(),
                      static_cast<unsigned>(message->Window()),
                      static_cast<unsigned>(message->WParam()),
@@ -220,7 +220,8 @@ bool CORVAApp::notify(QObject* receiver, QEvent* event) {
         return QApplication::notify(receiver, event);
     } catch (...) {
         ORVA_MiniDump_Handled(std::current_exception(), "ORVA");
-        Logging::Log(LOG_ERROR, "CORVAApp::Run (L489) :", "Exception throw from PumpMessage()");
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CORVAApp", "Run"),
+                     "Exception throw from PumpMessage()");
         return false;
     }
 }

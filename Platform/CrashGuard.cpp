@@ -5,6 +5,7 @@
 // the signal's default action end the process.
 #include "Platform/CrashGuard.h"
 
+#include "Cores/services/logging/LogLocation.h"
 #include "Platform/Diag.h"
 
 #include <atomic>
@@ -68,11 +69,11 @@ void ReportGuardedException(const char* contextWord, std::exception_ptr error) n
             handler(context, error);
             return;
         }
-        DiagLog(kDiagError, "RunGuarded :", "Exception in %s: %s", context,
-                DescribeException(error).c_str());
+        DiagLog(kDiagError, LOG_LOCATION("CrashGuard", "RunGuarded"), "Exception in %s: %s",
+                context, DescribeException(error).c_str());
     } catch (...) {
-        DiagLog(kDiagError, "RunGuarded :", "The crash handler failed for an exception in %s",
-                context);
+        DiagLog(kDiagError, LOG_LOCATION("CrashGuard", "RunGuarded"),
+                "The crash handler failed for an exception in %s", context);
     }
 }
 
@@ -366,7 +367,7 @@ void InstallFatalSignalHandlers() {
             sigaddset(&action.sa_mask, sig);
         for (int sig : kFatalSignals)
             if (sigaction(sig, &action, nullptr) != 0)
-                DiagLog(kDiagError, "InstallFatalSignalHandlers :",
+                DiagLog(kDiagError, LOG_LOCATION("CrashGuard", "InstallFatalSignalHandlers"),
                         "Cannot install the handler of signal %d, errno %d", sig, errno);
     });
     EnsureAltSignalStack();
@@ -393,7 +394,8 @@ void EnsureAltSignalStack() {
     stack.ss_sp = memory.get();
     stack.ss_size = size;
     if (sigaltstack(&stack, nullptr) != 0) {
-        DiagLog(kDiagError, "EnsureAltSignalStack :", "sigaltstack failed, errno %d", errno);
+        DiagLog(kDiagError, LOG_LOCATION("CrashGuard", "EnsureAltSignalStack"),
+                "sigaltstack failed, errno %d", errno);
         return;
     }
     t_altStack.memory = std::move(memory);

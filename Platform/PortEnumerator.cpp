@@ -2,6 +2,7 @@
 // 8250 ports are probed whether or not a UART is behind them, so neither is listed.
 #include "Platform/PortEnumerator.h"
 
+#include "Cores/services/logging/LogLocation.h"
 #include "Platform/Diag.h"
 
 #include <cstdlib>
@@ -49,7 +50,8 @@ public:
         std::vector<PortInfo> ports;
         udev* u = udev_new();
         if (!u) {
-            DiagLog(40000, "CUdevPortEnumerator::EnumeratePorts :", "udev_new failed");
+            DiagLog(40000, LOG_LOCATION("CUdevPortEnumerator", "EnumeratePorts"),
+                    "udev_new failed");
             return ports;
         }
         udev_enumerate* e = udev_enumerate_new(u);
@@ -66,7 +68,8 @@ public:
                 udev_device_unref(dev);
             }
         } else {
-            DiagLog(40000, "CUdevPortEnumerator::EnumeratePorts :", "tty enumeration failed");
+            DiagLog(40000, LOG_LOCATION("CUdevPortEnumerator", "EnumeratePorts"),
+                    "tty enumeration failed");
         }
         if (e)
             udev_enumerate_unref(e);

@@ -2,6 +2,7 @@
 // killed and without anything it uses being freed under it.
 #include "Platform/Thread.h"
 
+#include "Cores/services/logging/LogLocation.h"
 #include "Platform/CrashGuard.h"
 #include "Platform/Diag.h"
 
@@ -53,7 +54,8 @@ Thread Thread::Start(const std::string& name, const std::string& contextWord, Pr
             state->done.Set();
         }).detach();
     } catch (const std::system_error& e) {
-        DiagLog(40000, "Thread::Start :", "cannot start thread %s: %s", name.c_str(), e.what());
+        DiagLog(40000, LOG_LOCATION("Thread", "Start"), "cannot start thread %s: %s", name.c_str(),
+                e.what());
         t.m_state->running = false;
         t.m_state->exitCode = static_cast<unsigned>(-1);
         t.m_state->done.Set();
@@ -83,8 +85,9 @@ bool Thread::Stop(uint32_t ms, const char* location, const char* text) {
     if (text)
         DiagLog(30000, location ? location : "", "%s", text);
     else
-        DiagLog(30000, "Thread::Stop :", "thread %s did not end within %u ms; left to end by itself",
-                m_state->name.c_str(), ms);
+        DiagLog(30000, LOG_LOCATION("Thread", "Stop"),
+                "thread %s did not end within %u ms; left to end by itself", m_state->name.c_str(),
+                ms);
     return false;
 }
 

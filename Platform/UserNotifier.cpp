@@ -1,6 +1,7 @@
 // Message boxes without a window system answer their default button and leave a log line.
 #include "Platform/UserNotifier.h"
 
+#include "Cores/services/logging/LogLocation.h"
 #include "Platform/Diag.h"
 
 #include <atomic>
@@ -30,7 +31,8 @@ int ShowMessage(const std::string& text, const std::string& caption, unsigned st
     if (IUserNotifier* n = g_notifier.load())
         return n->MessageBox(text, caption, style);
     const int answer = DefaultAnswer(style);
-    DiagLog(25000, "ShowMessage :", "[%s] %s (answered %d)", caption.c_str(), text.c_str(), answer);
+    DiagLog(25000, LOG_LOCATION("UserNotifier", "ShowMessage"), "[%s] %s (answered %d)",
+            caption.c_str(), text.c_str(), answer);
     return answer;
 }
 

@@ -93,14 +93,14 @@ int CModuleManager::RegisterModulePane(QWidget* window, const std::string& name,
     info.keepOpen = keepOpen;
     info.secondFlag = secondFlag;
     info.alignment = alignment;
-    Logging::Log(LOG_INFO, "CModuleManager::RegisterModulePane (L88) :", "Register %s",
+    Logging::Log(LOG_INFO, LOG_LOCATION("CModuleManager", "RegisterModulePane"), "Register %s",
                  name.c_str());
     bool sent = false;
     const Platform::LRESULT r =
         SendToMain(WM_REGISTER_MODULE_PANE, reinterpret_cast<Platform::WPARAM>(&info), 0, sent);
     const int code = sent ? static_cast<int>(r) : -1;
     Logging::Log(code == 0 ? LOG_INFO : LOG_ERROR,
-                 "CModuleManager::RegisterModulePane (L98) :", "Return code %d", code);
+                 LOG_LOCATION("CModuleManager", "RegisterModulePane"), "Return code %d", code);
     return code == 0 ? 1 : 0;
 }
 
@@ -118,14 +118,14 @@ void CModuleManager::ShowPane(std::string name) {
 
 int CModuleManager::UnregisterModulePane(const std::string& name) {
     CoresUi::ShareCoreLogging();
-    Logging::Log(LOG_INFO, "CModuleManager::UnregisterModulePane (L104) :", "Unregister %s",
+    Logging::Log(LOG_INFO, LOG_LOCATION("CModuleManager", "UnregisterModulePane"), "Unregister %s",
                  name.c_str());
     bool sent = false;
     const Platform::LRESULT r = SendToMain(WM_UNREGISTER_MODULE_PANE, 0,
                                            reinterpret_cast<Platform::LPARAM>(name.c_str()), sent);
     const int code = sent ? static_cast<int>(r) : -1;
     Logging::Log(code == 0 ? LOG_INFO : LOG_ERROR,
-                 "CModuleManager::UnregisterModulePane (L106) :", "Return code %d", code);
+                 LOG_LOCATION("CModuleManager", "UnregisterModulePane"), "Return code %d", code);
     return code == 0 ? 1 : 0;
 }
 

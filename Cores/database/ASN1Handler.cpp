@@ -142,16 +142,15 @@ bool CASN1Handler::RunCMDLine(const std::vector<std::string>& argv, std::string&
     // A process group of its own, so that a time-out ends the tool with anything it started.
     const ProcessRun run = RunProcess(argv, GetTimeLimitMs(), false);
     if (!run.started) {
-        Logging::Log(LOG_WARN, "CASN1Handler::RunCMDLine :", "run CMD error: %s, reason:%d",
-                     line.c_str(), run.error);
+        Logging::Log(LOG_WARN, LOG_LOCATION("CASN1Handler", "RunCMDLine"),
+                     "run CMD error: %s, reason:%d", line.c_str(), run.error);
         return false;
     }
     if (run.timedOut) {
-        Logging::Log(LOG_WARN, "CASN1Handler::RunCMDLine :", "Waitting for process %s failed!",
-                     line.c_str());
-        Logging::Log(LOG_WARN,
-                     "CASN1Handler::RunCMDLine :", "%s did not end within %u ms and was ended",
-                     line.c_str(), GetTimeLimitMs());
+        Logging::Log(LOG_WARN, LOG_LOCATION("CASN1Handler", "RunCMDLine"),
+                     "Waitting for process %s failed!", line.c_str());
+        Logging::Log(LOG_WARN, LOG_LOCATION("CASN1Handler", "RunCMDLine"),
+                     "%s did not end within %u ms and was ended", line.c_str(), GetTimeLimitMs());
         error = "Error decoding the NAS Message\nPlease contact the DUNO team";
         return false;
     }
@@ -162,7 +161,7 @@ bool CASN1Handler::RunExecFile(const std::vector<std::string>& argv, std::string
                                std::vector<std::string>* messages) {
     ProcessRun run = RunProcess(argv, GetTimeLimitMs(), true);
     if (run.pipeFailed) {
-        Logging::Log(LOG_WARN, "CASN1Handler::RunExecFile :", "create pipe error!");
+        Logging::Log(LOG_WARN, LOG_LOCATION("CASN1Handler", "RunExecFile"), "create pipe error!");
         if (messages)
             messages->push_back("create pipe error ");
         else
@@ -170,16 +169,17 @@ bool CASN1Handler::RunExecFile(const std::vector<std::string>& argv, std::string
         return false;
     }
     if (!run.started) {
-        Logging::Log(LOG_WARN, "CASN1Handler::RunExecFile :", "create process failed!");
+        Logging::Log(LOG_WARN, LOG_LOCATION("CASN1Handler", "RunExecFile"),
+                     "create process failed!");
         return false;
     }
     output = Platform::Text::IsValidUtf8(run.output)
                  ? std::move(run.output)
                  : Platform::Text::Cp936ToUtf8(run.output);
     if (run.timedOut) {
-        Logging::Log(LOG_WARN,
-                     "CASN1Handler::RunExecFile :", "%s did not end within %u ms and was ended",
-                     JoinArgs(argv, 0).c_str(), GetTimeLimitMs());
+        Logging::Log(LOG_WARN, LOG_LOCATION("CASN1Handler", "RunExecFile"),
+                     "%s did not end within %u ms and was ended", JoinArgs(argv, 0).c_str(),
+                     GetTimeLimitMs());
         return false;
     }
     return true;
@@ -230,9 +230,9 @@ int CASN1Handler::DecodeASN1Message(const std::string& protocol, const uint8_t* 
             std::string output;
             bool ok = RunCMDLine(convert, text);
             if (!ok) {
-                Logging::Log(LOG_WARN,
-                             "CASN1Handler::DecodeASN1Message :", "run command error: %s, %s, %s",
-                             convert[0].c_str(), JoinArgs(convert, 1).c_str(), text.c_str());
+                Logging::Log(LOG_WARN, LOG_LOCATION("CASN1Handler", "DecodeASN1Message"),
+                             "run command error: %s, %s, %s", convert[0].c_str(),
+                             JoinArgs(convert, 1).c_str(), text.c_str());
             } else {
                 const std::string option = "uat:user_dlts:\"User 0 (DLT=147)\",\"" +
                                            DissectorName(protocol) + "\",\"0\",\"\",\"0\",\"\"";

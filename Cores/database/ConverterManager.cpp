@@ -87,15 +87,14 @@ CConverterManager::CConverterManager(int device)
 
 CConverterManager::~CConverterManager() {
     try {
-        Logging::Log(LOG_NOTICE,
-                     "CConverterManager::~CConverterManager :", "Delete DBUtils, Device%d",
-                     m_device);
+        Logging::Log(LOG_NOTICE, LOG_LOCATION("CConverterManager", "~CConverterManager"),
+                     "Delete DBUtils, Device%d", m_device);
         CRWWriteLock write(m_dbLock);
         CDBUtils::DeleteInstance(m_device);
-        Logging::Log(LOG_NOTICE, "CConverterManager::~CConverterManager :", "dtor return, Device%d",
-                     m_device);
+        Logging::Log(LOG_NOTICE, LOG_LOCATION("CConverterManager", "~CConverterManager"),
+                     "dtor return, Device%d", m_device);
     } catch (...) {
-        Logging::Log(LOG_WARN, "CConverterManager::~CConverterManager :",
+        Logging::Log(LOG_WARN, LOG_LOCATION("CConverterManager", "~CConverterManager"),
                      "Exception thrown from ~CConverterManager");
     }
 }
@@ -129,7 +128,7 @@ EDatabaseFileType CConverterManager::GetCpDatabaseFileType() const {
 int CConverterManager::LoadDatabase() {
     const int session = ++ms_loadCounter;
     const std::string folder = GetDBPath();
-    Logging::Log(LOG_NOTICE, "CConverterManager::LoadDatabase :",
+    Logging::Log(LOG_NOTICE, LOG_LOCATION("CConverterManager", "LoadDatabase"),
                  "WaitToWrite (Device%d, ThreadID:%u). SessionID:%d", m_device,
                  Platform::CurrentThreadId(), session);
 
@@ -144,12 +143,12 @@ int CConverterManager::LoadDatabase() {
         const long code = GetCpVersionFromFile_(fileVersion, &messages);
         if (code != CDBUtils::ERR_NO_ERROR) {
             const char* cause = CDBUtils::ErrorCodeString(code);
-            Logging::Log(LOG_ERROR,
-                         "CConverterManager::LoadDatabase :", "GetCpVersionFromFile_ return %s",
-                         cause);
+            Logging::Log(LOG_ERROR, LOG_LOCATION("CConverterManager", "LoadDatabase"),
+                         "GetCpVersionFromFile_ return %s", cause);
             const std::string text =
                 std::string("Load Database failed due to:\nGetCpVersionFromFile_ return ") + cause;
-            Logging::Log(LOG_ERROR, "CConverterManager::LoadDatabase :", "%s", text.c_str());
+            Logging::Log(LOG_ERROR, LOG_LOCATION("CConverterManager", "LoadDatabase"), "%s",
+                         text.c_str());
             messages.push_back(text);
         } else {
             const EDatabaseFileType type = db->GetCpDatabaseFileType();
@@ -157,11 +156,11 @@ int CConverterManager::LoadDatabase() {
                 type == DATABASE_TEXT ? Platform::JoinPath(folder, "reports.txt") : std::string();
             const uint32_t loaded = m_loadedVersion.load();
             if (loaded != kNoVersion && loaded == fileVersion) {
-                Logging::Log(LOG_NOTICE, "CConverterManager::LoadDatabase :",
+                Logging::Log(LOG_NOTICE, LOG_LOCATION("CConverterManager", "LoadDatabase"),
                              "Cancelled Load database due to CpVersion and ApVersion not changed");
                 result = 1;
             } else {
-                Logging::Log(LOG_NOTICE, "CConverterManager::LoadDatabase :",
+                Logging::Log(LOG_NOTICE, LOG_LOCATION("CConverterManager", "LoadDatabase"),
                              "CDBUtils LoadDatabase ... (Device%d, VER:0x%08X, Path: %s)", m_device,
                              fileVersion, folder.c_str());
                 if (type == DATABASE_TEXT && !path.empty() && FileSys::FileExist(path)) {
@@ -176,14 +175,13 @@ int CConverterManager::LoadDatabase() {
                     if (result)
                         m_loadedVersion.store(static_cast<uint32_t>(db->GetCpVersion()));
                 } else if (type == DATABASE_ACCESS) {
-                    Logging::Log(LOG_WARN, "CConverterManager::LoadDatabase :",
+                    Logging::Log(LOG_WARN, LOG_LOCATION("CConverterManager", "LoadDatabase"),
                                  "Access databases are not available");
                 }
-                Logging::Log(LOG_NOTICE, "CConverterManager::LoadDatabase :",
+                Logging::Log(LOG_NOTICE, LOG_LOCATION("CConverterManager", "LoadDatabase"),
                              "Finished CDBUtil LoadDatabase (Device%d)", m_device);
-                Logging::Log(LOG_NOTICE,
-                             "CConverterManager::LoadDatabase :", "LoadDatabase Done. SessionID:%d",
-                             session);
+                Logging::Log(LOG_NOTICE, LOG_LOCATION("CConverterManager", "LoadDatabase"),
+                             "LoadDatabase Done. SessionID:%d", session);
                 ClearASN1Data();
             }
         }
@@ -224,7 +222,8 @@ long CConverterManager::GetCpVersionFromFile_(uint32_t& version,
                                               std::vector<std::string>* messages) {
     const std::string folder = GetDBPath();
     if (folder.empty()) {
-        Logging::Log(LOG_ERROR, "CConverterManager::GetCpVersionFromFile_ :", "strDBPath is empty");
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CConverterManager", "GetCpVersionFromFile_"),
+                     "strDBPath is empty");
         return CDBUtils::ERR_FILE_NOT_EXISTS;
     }
     CDBUtils* db = DbUtils();
@@ -313,9 +312,8 @@ int CConverterManager::UpdateDatabaseFile(const std::string& source, int device,
     if (!FileSys::FileExist(source) || static_cast<unsigned>(device) != 0u)
         return 0;
     if (!IsPlainFileName(name)) {
-        Logging::Log(LOG_ERROR,
-                     "CConverterManager::UpdateDatabaseFile :", "Refused database file name: %s",
-                     name.c_str());
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CConverterManager", "UpdateDatabaseFile"),
+                     "Refused database file name: %s", name.c_str());
         return 0;
     }
     const std::string destination =

@@ -594,15 +594,17 @@ CDBUtils::EErrorCode CDBUtils::ScanVersion(const std::string& path, uint32_t& ve
 
 uint32_t CDBUtils::ReadCpVersion(const std::string& path) const {
     if (path.empty()) {
-        Logging::Log(LOG_ERROR, "CDBUtils::ReadCpVersion :", "strCpText is empty");
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CDBUtils", "ReadCpVersion"), "strCpText is empty");
         return kNoVersion;
     }
     uint32_t version = kNoVersion;
     const EErrorCode code = ScanVersion(path, version);
     if (code == ERR_FILE_NOT_EXISTS || code == ERR_OPEN_FILE_FAILED) {
-        Logging::Log(LOG_ERROR, "CDBUtils::ReadCpVersion :", "Open file failed. %s", path.c_str());
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CDBUtils", "ReadCpVersion"), "Open file failed. %s",
+                     path.c_str());
         if (code == ERR_FILE_NOT_EXISTS)
-            Logging::Log(LOG_ERROR, "CDBUtils::ReadCpVersion :", "File is not exists");
+            Logging::Log(LOG_ERROR, LOG_LOCATION("CDBUtils", "ReadCpVersion"),
+                         "File is not exists");
     }
     return code == ERR_NO_ERROR ? version : kNoVersion;
 }
@@ -627,7 +629,8 @@ CDBUtils::EErrorCode CDBUtils::GetCpVersionFromFile(const std::string& path, uin
                                                     std::vector<std::string>* messages) const {
     if (!FileSys::FileExist(path)) {
         Notify("File Not Exists. (" + path + ")", messages);
-        Logging::Log(LOG_ERROR, "CDBUtils::GetCpVersionFromFile :", "File is not exists");
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CDBUtils", "GetCpVersionFromFile"),
+                     "File is not exists");
         return ERR_FILE_NOT_EXISTS;
     }
     const EDatabaseFileType type = GetCpDatabaseFileType();
@@ -638,8 +641,8 @@ CDBUtils::EErrorCode CDBUtils::GetCpVersionFromFile(const std::string& path, uin
     const EErrorCode code = ReadCpVersion(path, version);
     if (code != ERR_NO_ERROR) {
         const int lastError = errno;
-        Logging::Log(LOG_ERROR, "CDBUtils::GetCpVersionFromFile :", "%s. ErrorCode:%u",
-                     ErrorCodeString(code), static_cast<unsigned>(lastError));
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CDBUtils", "GetCpVersionFromFile"),
+                     "%s. ErrorCode:%u", ErrorCodeString(code), static_cast<unsigned>(lastError));
     }
     return code;
 }

@@ -17,8 +17,8 @@ CDatabaseProcessor::~CDatabaseProcessor() = default;
 
 void CDatabaseProcessor::SetEventHandler(IDBProcessEvent* handler) {
     if (handler == nullptr) {
-        Logging::Log(LOG_ERROR,
-                     "CDatabaseProcessor::SetEventHandler (L47) :", "Set event handler failed!");
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CDatabaseProcessor", "SetEventHandler"),
+                     "Set event handler failed!");
         return;
     }
     m_handler.store(handler);
@@ -26,15 +26,13 @@ void CDatabaseProcessor::SetEventHandler(IDBProcessEvent* handler) {
 
 bool CDatabaseProcessor::UpdateCpTextDB(int device, const std::string& path) {
     if (device != 0) {
-        Logging::Log(LOG_ERROR,
-                     "CDatabaseProcessor::UpdateCpTextDB :", "Device%d has no text database",
-                     device);
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CDatabaseProcessor", "UpdateCpTextDB"),
+                     "Device%d has no text database", device);
         return false;
     }
     if (!FileSys::FileExist(path)) {
-        Logging::Log(LOG_ERROR,
-                     "CDatabaseProcessor::UpdateCpTextDB (L2127) :", "[%s] does not exsit!",
-                     path.c_str());
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CDatabaseProcessor", "UpdateCpTextDB"),
+                     "[%s] does not exsit!", path.c_str());
         return false;
     }
     const std::string folder = CConverterManager::GetDBPath();
@@ -42,9 +40,8 @@ bool CDatabaseProcessor::UpdateCpTextDB(int device, const std::string& path) {
     // and a failed copy leaves the old one as it was.
     if (folder.empty() ||
         !CDBUtils::CopyOverFile(path, Platform::JoinPath(folder, "reports.txt"))) {
-        Logging::Log(LOG_ERROR,
-                     "CDatabaseProcessor::UpdateCpTextDB (L2137) :", "copy [%s] failed..",
-                     path.c_str());
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CDatabaseProcessor", "UpdateCpTextDB"),
+                     "copy [%s] failed..", path.c_str());
         return false;
     }
     if (CConverterManager* manager = CConverterManager::Instance(device))
@@ -62,20 +59,18 @@ void CDatabaseProcessor::StartParsingThread() {
 
 unsigned CDatabaseProcessor::ParsingThreadFunc(CDatabaseProcessor* processor) {
     try {
-        Logging::Log(LOG_NOTICE,
-                     "CDatabaseProcessor::ParsingThreadFunc (L906) :", "EnterThread(TID:%u)",
-                     Platform::CurrentThreadId());
+        Logging::Log(LOG_NOTICE, LOG_LOCATION("CDatabaseProcessor", "ParsingThreadFunc"),
+                     "EnterThread(TID:%u)", Platform::CurrentThreadId());
         if (processor != nullptr && processor->IsTemporaryDatabaseProcessor()) {
             // Its starter may still be storing the thread handle.
             { std::lock_guard<std::mutex> wait(processor->m_startLock); }
             std::unique_ptr<CDatabaseProcessor> self(processor);
         }
-        Logging::Log(LOG_NOTICE,
-                     "CDatabaseProcessor::ParsingThreadFunc (L912) :", "ExitThread(TID:%u)",
-                     Platform::CurrentThreadId());
+        Logging::Log(LOG_NOTICE, LOG_LOCATION("CDatabaseProcessor", "ParsingThreadFunc"),
+                     "ExitThread(TID:%u)", Platform::CurrentThreadId());
     } catch (...) {
         ORVA_MiniDump_Handled(std::current_exception(), "");
-        Logging::Log(LOG_ERROR, "CDatabaseProcessor::ParsingThreadFunc (L917) :",
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CDatabaseProcessor", "ParsingThreadFunc"),
                      "Exception throw from processing log file.");
     }
     return 0;
@@ -87,7 +82,7 @@ void CDatabaseProcessor::StopImportThread() {
     m_stopEvent.Set();
     if (m_worker.IsRunning() && !m_worker.WaitFor(4000))
         // Never killed: it is left to end by itself.
-        Logging::Log(LOG_WARN, "CDatabaseProcessor::StopImportThread (L884) :",
+        Logging::Log(LOG_WARN, LOG_LOCATION("CDatabaseProcessor", "StopImportThread"),
                      "ThreadID = %d did not stop in time and is left to end",
                      static_cast<int>(m_worker.Id()));
     m_worker.Reset();

@@ -232,7 +232,8 @@ bool CConverterEx::ConvertMessage(MessageConversionData* data, ConversionResult&
     try {
         m_pReader->SetMessage(data);
     } catch (...) {
-        Logging::Log(LOG_ERROR, "CConverterEx::ConvertMessage :", "====>set message failed!!!");
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CConverterEx", "ConvertMessage"),
+                     "====>set message failed!!!");
         return false;
     }
     try {
@@ -280,7 +281,8 @@ bool CConverterEx::ConvertMessage(MessageConversionData* data, ConversionResult&
             }
         }
     } catch (...) {
-        Logging::Log(LOG_ERROR, "CConverterEx::ConvertMessage :", "=====>Parsing message failed!");
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CConverterEx", "ConvertMessage"),
+                     "=====>Parsing message failed!");
         return false;
     }
     return true;

@@ -2,7 +2,6 @@
 // time synchronisation and the link queries on the bus.
 #include "Cores/device/CommInterface.h"
 
-#include "Cores/dispatch/DispatchLocation.h"
 #include "Cores/dispatch/Dispatcher.h"
 #include "Cores/dispatch/KEVOMessage.h"
 #include "Cores/messaging/ImcMessages.h"
@@ -82,14 +81,14 @@ CCommInterface::~CCommInterface() {
                 m_Library.Function<DevCommApi::UnregMessageFunc>("DevComm_UnregMessageFunc");
             if (unreg) {
                 const int result = unreg();
-                Logging::Log(LOG_INFO, DISPATCH_LOCATION("CCommInterface", "~CCommInterface"),
+                Logging::Log(LOG_INFO, LOG_LOCATION("CCommInterface", "~CCommInterface"),
                              "UnregMessageFunc return errcode:0x%0x",
                              static_cast<unsigned>(result));
             }
         }
         m_Library.Close();
     } catch (...) {
-        Logging::Log(LOG_WARN, DISPATCH_LOCATION("CCommInterface", "~CCommInterface"),
+        Logging::Log(LOG_WARN, LOG_LOCATION("CCommInterface", "~CCommInterface"),
                      "Exception thrown from ~CCommInterface");
     }
 }
@@ -126,14 +125,14 @@ void CCommInterface::MessageFunc(void* user, int device, int protocol, const uin
         message =
             new CKEVOMessage(protocol, 1, device, const_cast<uint8_t*>(data), length, targetTs, 1);
     } catch (const std::bad_alloc&) {
-        Logging::Log(LOG_ERROR, DISPATCH_LOCATION("CCommInterface", "MessageFunc"),
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CCommInterface", "MessageFunc"),
                      "MemException throw from new KEVOMessage(Device%d, Protocol%d, dataLen:%d). "
                      "ErrCode:%d CurrentWorkingSetSize:%u MB",
                      device, protocol, length, errno,
                      static_cast<unsigned>(CSystemInfo::WorkingSetSizeMB()));
         return;
     } catch (...) {
-        Logging::Log(LOG_ERROR, DISPATCH_LOCATION("CCommInterface", "MessageFunc"),
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CCommInterface", "MessageFunc"),
                      "Exception throw from new KEVOMessage(Device%d, Protocol%d, dataLen:%d). "
                      "ErrCode:%d CurrentWorkingSetSize:%u MB",
                      device, protocol, length, errno,
@@ -148,12 +147,12 @@ void CCommInterface::MessageFunc(void* user, int device, int protocol, const uin
 UE_errCode_t CCommInterface::SendCommand(int device, int protocol, const uint8_t* data,
                                          int length) {
     if (protocol != 0 && protocol != 1) {
-        Logging::Log(LOG_ERROR, DISPATCH_LOCATION("CCommInterface", "SendCommand"),
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CCommInterface", "SendCommand"),
                      "command protocol error");
         return UE_ERR_BAD_ARGUMENT;
     }
     if (!data || length <= 0) {
-        Logging::Log(LOG_ERROR, DISPATCH_LOCATION("CCommInterface", "SendCommand"),
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CCommInterface", "SendCommand"),
                      "command data length error");
         return UE_ERR_BAD_ARGUMENT;
     }
@@ -163,7 +162,7 @@ UE_errCode_t CCommInterface::SendCommand(int device, int protocol, const uint8_t
         echo->m_DeviceMask = device >= -1 && device < 30 ? 1 << (device + 1) : 0;
         CDispatcher::Instance()->HandleMessage(echo);
     } catch (...) {
-        Logging::Log(LOG_ERROR, DISPATCH_LOCATION("CCommInterface", "SendCommand"),
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CCommInterface", "SendCommand"),
                      "Exception throw from new CKEVOMessage");
         return UE_ERR_BAD_ARGUMENT;
     }
@@ -185,7 +184,7 @@ int CCommInterface::GetCommSettings(int device, CCommSettings& settings) {
         return 0;
     const int result = func(device, &settings);
     if (result != 0)
-        Logging::Log(LOG_WARN, DISPATCH_LOCATION("CCommInterface", "GetCommSettings"),
+        Logging::Log(LOG_WARN, LOG_LOCATION("CCommInterface", "GetCommSettings"),
                      "GetCommSettingsFunc retrun errCode:0x%08x", static_cast<unsigned>(result));
     return result == 0;
 }
@@ -196,7 +195,7 @@ int CCommInterface::SetCommSettings(CCommSettings settings) {
         return 0;
     const int result = func(settings);
     if (result != 0)
-        Logging::Log(LOG_WARN, DISPATCH_LOCATION("CCommInterface", "SetCommSettings"),
+        Logging::Log(LOG_WARN, LOG_LOCATION("CCommInterface", "SetCommSettings"),
                      "SetCommSettingsFunc retrun errCode:0x%08x", static_cast<unsigned>(result));
     return result == 0;
 }
@@ -206,8 +205,7 @@ int CCommInterface::RegStatusFunc(void* user, DevCommStatusFunc statusFunc) {
     if (!func)
         return 0;
     const int result = func(user, statusFunc);
-    Logging::Log(result != 0 ? LOG_WARN : LOG_INFO,
-                 DISPATCH_LOCATION("CCommInterface", "RegStatusFunc"),
+    Logging::Log(result != 0 ? LOG_WARN : LOG_INFO, LOG_LOCATION("CCommInterface", "RegStatusFunc"),
                  "RegDeviceStatusFunc retrun 0x%x", static_cast<unsigned>(result));
     return result == 0;
 }
@@ -224,7 +222,7 @@ int CCommInterface::EnableDev(int device) {
         return 0;
     const int result = func(device);
     if (result != 0)
-        Logging::Log(LOG_WARN, DISPATCH_LOCATION("CCommInterface", "EnableDev"),
+        Logging::Log(LOG_WARN, LOG_LOCATION("CCommInterface", "EnableDev"),
                      "DevComm_EnableDev retrun errCode:0x%08x", static_cast<unsigned>(result));
     return result == 0;
 }
@@ -235,7 +233,7 @@ int CCommInterface::DisableDev(int device) {
         return 0;
     const int result = func(device);
     if (result != 0)
-        Logging::Log(LOG_WARN, DISPATCH_LOCATION("CCommInterface", "DisableDev"),
+        Logging::Log(LOG_WARN, LOG_LOCATION("CCommInterface", "DisableDev"),
                      "DevComm_DisableDev retrun errCode:0x%08x", static_cast<unsigned>(result));
     return result == 0;
 }
@@ -294,11 +292,11 @@ long CCommInterface::OnMessageReceived(CMessage* pMsg) {
             std::lock_guard<std::mutex> lock(m_SyncLock);
             m_Sync = sync;
         }
-        Logging::Log(LOG_INFO, DISPATCH_LOCATION("CCommInterface", "OnMessageReceived"),
+        Logging::Log(LOG_INFO, LOG_LOCATION("CCommInterface", "OnMessageReceived"),
                      "ConvertedToTimet,Second:%u, milliSecond:%u",
                      static_cast<unsigned>(sync.baseTime), sync.baseMilliseconds);
-        Logging::Log(LOG_INFO, DISPATCH_LOCATION("CCommInterface", "OnMessageReceived"),
-                     "SyncPduTs:%u", sync.baseTick);
+        Logging::Log(LOG_INFO, LOG_LOCATION("CCommInterface", "OnMessageReceived"), "SyncPduTs:%u",
+                     sync.baseTick);
         return 0;
     }
     default:

@@ -4,7 +4,6 @@
 
 #include "Cores/database/DBUtils.h"
 #include "Cores/device/CommInterface.h"
-#include "Cores/dispatch/DispatchLocation.h"
 #include "Cores/dispatch/Dispatcher.h"
 #include "Cores/dispatch/KEVOMessage.h"
 #include "Cores/services/logging/Logging.h"
@@ -136,7 +135,7 @@ CCommandChannel::~CCommandChannel() {
         m_Receiver.Unregister();
         ClearFIFO(kAllMessages);
     } catch (...) {
-        Logging::Log(LOG_WARN, DISPATCH_LOCATION("CCommandChannel", "~CCommandChannel"),
+        Logging::Log(LOG_WARN, LOG_LOCATION("CCommandChannel", "~CCommandChannel"),
                      "Exception thrown from ~CCommandChannel");
     }
 }
@@ -162,16 +161,16 @@ UE_errCode_t CCommandChannel::SendFrame(uint32_t moduleId, uint32_t messageId,
 UE_errCode_t CCommandChannel::SendCommand(UE_Message& command, uint32_t) {
     if (command.m_strModuleName.empty() || command.m_strSubName.empty()) {
         const std::string text = "SendCmd ERROR: empty tracelog name: " + NameOf(command) + "\n";
-        Logging::Log(LOG_ERROR, "CCommandChannel::SendCommand (L607) :", "%s", text.c_str());
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CCommandChannel", "SendCommand"), "%s", text.c_str());
         return UE_ERR_BAD_ARGUMENT;
     }
     uint32_t moduleId = 0;
     uint32_t messageId = 0;
     if (!VantraceNameToID(command.m_strModuleName, command.m_strSubName, moduleId, messageId, 0)) {
         const std::string text = "SendCmd ERROR: Unknown command: " + NameOf(command) + "\n";
-        Logging::Log(LOG_ERROR,
-                     "CCommandChannel::SendCommand (L618) :", "Device: %d, Comm_Side: %s, %s",
-                     m_nDevice, SideText(command.m_nAppSide), text.c_str());
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CCommandChannel", "SendCommand"),
+                     "Device: %d, Comm_Side: %s, %s", m_nDevice, SideText(command.m_nAppSide),
+                     text.c_str());
         return UE_ERR_UNKNOWN;
     }
     return SendFrame(moduleId, messageId, command.m_pData, command.m_nLength);
@@ -211,16 +210,17 @@ int CCommandChannel::ParseCommand(UE_MessageWithId& command) {
     if (command.m_strModuleName.empty() || command.m_strSubName.empty()) {
         const std::string text =
             "SendCmd ERROR: empty module and subname: " + NameOf(command) + "\n";
-        Logging::Log(LOG_ERROR, "CCommandChannel::ParseCommand (L481) :", "%s", text.c_str());
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CCommandChannel", "ParseCommand"), "%s",
+                     text.c_str());
         return 0;
     }
     uint32_t moduleId = 0;
     uint32_t messageId = 0;
     if (!VantraceNameToID(command.m_strModuleName, command.m_strSubName, moduleId, messageId, 0)) {
         const std::string text = "SendCmd ERROR: Unknown command: " + NameOf(command) + "\n";
-        Logging::Log(LOG_ERROR,
-                     "CCommandChannel::ParseCommand (L492) :", "Device: %d, Comm_Side: %s, %s",
-                     m_nDevice, SideText(command.m_nAppSide), text.c_str());
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CCommandChannel", "ParseCommand"),
+                     "Device: %d, Comm_Side: %s, %s", m_nDevice, SideText(command.m_nAppSide),
+                     text.c_str());
         return 0;
     }
     command.m_nModuleId = static_cast<uint16_t>(moduleId);
@@ -299,7 +299,8 @@ UE_errCode_t CCommandChannel::WaitForMessage(UE_Message& expected, uint64_t& num
         });
     if (!answer) {
         const std::string text = "WaitMsg FAILED:\t" + NameOf(expected) + "  .\n";
-        Logging::Log(LOG_ERROR, "CCommandChannel::WaitForMessage (L872) :", "%s", text.c_str());
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CCommandChannel", "WaitForMessage"), "%s",
+                     text.c_str());
         CatchMessages(false, true);
         return UE_ERR_TIMEOUT;
     }
@@ -365,9 +366,9 @@ UE_errCode_t CCommandChannel::WaitForMultipleMessage(UE_Message& expected,
     GetMultipleModuleMessageId(expected, keys, moduleIds, messageIds);
     if (messageIds.empty())
         return UE_ERR_NOTHING_TO_WAIT;
-    return WaitForMultiplePairs(
-        expected, moduleIds, messageIds, number, timeoutMs,
-        "CCommandChannel::WaitForMultipleMessage (L1132) :", "WaitMultiMsg FAILED .......");
+    return WaitForMultiplePairs(expected, moduleIds, messageIds, number, timeoutMs,
+                                LOG_LOCATION("CCommandChannel", "WaitForMultipleMessage"),
+                                "WaitMultiMsg FAILED .......");
 }
 
 UE_errCode_t CCommandChannel::WaitForMultipleMessage(UE_Message& expected,
@@ -389,9 +390,9 @@ UE_errCode_t CCommandChannel::WaitForMultipleMessage(UE_Message& expected,
         return UE_ERR_NOTHING_TO_WAIT;
     if (moduleIds.size() != messageIds.size())
         return UE_ERR_BAD_ARGUMENT;
-    return WaitForMultiplePairs(
-        expected, moduleIds, messageIds, number, timeoutMs,
-        "CCommandChannel::WaitForMultipleMessage (L1241) :", "WaitMultiMsg FAILED ...");
+    return WaitForMultiplePairs(expected, moduleIds, messageIds, number, timeoutMs,
+                                LOG_LOCATION("CCommandChannel", "WaitForMultipleMessage"),
+                                "WaitMultiMsg FAILED ...");
 }
 
 UE_errCode_t CCommandChannel::SendAndWait(UE_Message& command, UE_Message& expected,
@@ -484,7 +485,7 @@ bool CCommandChannel::GetMultipleModuleMessageId(const UE_Message& message,
 // --- AT commands -------------------------------------------------------------------------------
 
 UE_errCode_t CCommandChannel::SendATCommand(const std::string& text, unsigned terminator) {
-    Logging::Log(LOG_INFO, "CCommandChannel::SendATCommand (L1762) :", "Mode:%d, ATCMD: %s",
+    Logging::Log(LOG_INFO, LOG_LOCATION("CCommandChannel", "SendATCommand"), "Mode:%d, ATCMD: %s",
                  m_ATCommandsMode.load(), text.c_str());
     if (text.empty() || CharacterCount(text) > kMaxATCommandChars)
         return UE_ERR_BAD_ARGUMENT;
@@ -523,7 +524,7 @@ UE_errCode_t CCommandChannel::SendInternalServiceCommand(uint8_t command, eTarge
     if (command != 0)
         return UE_ERR_BAD_ARGUMENT;
     static const char kVersionQuery[] = "at^logversion";
-    Logging::Log(LOG_INFO, DISPATCH_LOCATION("CCommandChannel", "SendInternalServiceCommand"),
+    Logging::Log(LOG_INFO, LOG_LOCATION("CCommandChannel", "SendInternalServiceCommand"),
                  "Mode:%d, ATCMD: %s", m_ATCommandsMode.load(), kVersionQuery);
     SendATCommandOverString(std::string(kVersionQuery) + "\r\n");
     return UE_ERR_NONE;

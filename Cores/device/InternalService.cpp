@@ -3,7 +3,6 @@
 #include "Cores/device/InternalService.h"
 
 #include "Cores/database/DBUtils.h"
-#include "Cores/dispatch/DispatchLocation.h"
 #include "Cores/dispatch/KEVOMessage.h"
 #include "Cores/dispatch/KEVOMessageReceiver.h"
 #include "Cores/messaging/ImcMessages.h"
@@ -105,11 +104,12 @@ UE_errCode_t CInternalService::Core::SendAndWait(uint8_t command, eTargetType ta
     receiver.SetReceiverName(kReceiverName);
     receiver.SetFifoOwnerName(kReceiverName);
     receiver.Register(true);
-    Logging::Log(LOG_INFO, "CInternalService::SendInternalServiceCommandAndWait (L189) :",
+    Logging::Log(LOG_INFO, LOG_LOCATION("CInternalService", "SendInternalServiceCommandAndWait"),
                  "Sending IS Command...");
     UE_errCode_t result = SendCommand(command, target);
     if (result != UE_ERR_NONE)
-        Logging::Log(LOG_ERROR, "CInternalService::SendInternalServiceCommandAndWait (L194) :",
+        Logging::Log(LOG_ERROR,
+                     LOG_LOCATION("CInternalService", "SendInternalServiceCommandAndWait"),
                      "Send IS Command failed, UE_errCode:%d", static_cast<int>(result));
     else
         result = Wait(answerId, answerTarget, buffer, size, &receiver, timeoutMs);
@@ -141,7 +141,7 @@ bool CInternalService::Core::MatchPacked(const CKEVOMessage& message, uint8_t* b
         const size_t at = Find(p + 8, text, "0x");
         if (at != std::string_view::npos) {
             const size_t copied = CopyFrom(message, 8 + at, buffer, size);
-            LogVersion("CInternalService::WaitForInternalServiceCommand (L104) :",
+            LogVersion(LOG_LOCATION("CInternalService", "WaitForInternalServiceCommand"),
                        HexValue(buffer, copied));
         }
     }
@@ -159,7 +159,7 @@ bool CInternalService::Core::MatchText(const CKEVOMessage& message, uint8_t* buf
         const size_t copied = CopyFrom(message, at, buffer, size);
         const uint32_t value = HexValue(buffer, copied);
         Logging::Log(value != 0 ? LOG_NOTICE : LOG_WARN,
-                     "CInternalService::WaitForInternalServiceCommand (L134) :",
+                     LOG_LOCATION("CInternalService", "WaitForInternalServiceCommand"),
                      "Received Device%d CP VERSION_ID(0x%08x)", message.m_Device, value);
     }
     return true;
@@ -187,34 +187,37 @@ UE_errCode_t CInternalService::Core::Wait(uint16_t commandId, eTargetType target
         if (!message)
             continue;
         if (message->m_Device != device.load() || message->IsEmpty() || commandId != 0) {
-            ReleaseMessage(message, "CInternalService::WaitForInternalServiceCommand (L75) :",
-                           "CInternalService::WaitForInternalServiceCommand (L79) :");
+            ReleaseMessage(message,
+                           LOG_LOCATION("CInternalService", "WaitForInternalServiceCommand"),
+                           LOG_LOCATION("CInternalService", "WaitForInternalServiceCommand"));
             continue;
         }
         if (message->m_Protocol == 1 && MatchPacked(*message, buffer, size)) {
-            ReleaseMessage(message, "CInternalService::WaitForInternalServiceCommand (L112) :",
-                           "CInternalService::WaitForInternalServiceCommand (L116) :");
+            ReleaseMessage(message,
+                           LOG_LOCATION("CInternalService", "WaitForInternalServiceCommand"),
+                           LOG_LOCATION("CInternalService", "WaitForInternalServiceCommand"));
             return UE_ERR_NONE;
         }
         if (message->m_Protocol == 0 && MatchText(*message, buffer, size)) {
-            ReleaseMessage(message, "CInternalService::WaitForInternalServiceCommand (L142) :",
-                           "CInternalService::WaitForInternalServiceCommand (L146) :");
+            ReleaseMessage(message,
+                           LOG_LOCATION("CInternalService", "WaitForInternalServiceCommand"),
+                           LOG_LOCATION("CInternalService", "WaitForInternalServiceCommand"));
             return UE_ERR_NONE;
         }
-        ReleaseMessage(message, "CInternalService::WaitForInternalServiceCommand (L75) :",
-                       "CInternalService::WaitForInternalServiceCommand (L79) :");
+        ReleaseMessage(message, LOG_LOCATION("CInternalService", "WaitForInternalServiceCommand"),
+                       LOG_LOCATION("CInternalService", "WaitForInternalServiceCommand"));
     }
     if (target == 0 && commandId == 0)
-        Logging::Log(LOG_ERROR, "CInternalService::WaitForInternalServiceCommand (L162) :",
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CInternalService", "WaitForInternalServiceCommand"),
                      "CP VERSION_ID is NOT received");
     else if (commandId == 0)
-        Logging::Log(LOG_ERROR, "CInternalService::WaitForInternalServiceCommand (L164) :",
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CInternalService", "WaitForInternalServiceCommand"),
                      "AP VERSION_ID is NOT received");
     else if (target == 0)
-        Logging::Log(LOG_ERROR, "CInternalService::WaitForInternalServiceCommand (L168) :",
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CInternalService", "WaitForInternalServiceCommand"),
                      "NOT receive CP InternalService res");
     else
-        Logging::Log(LOG_ERROR, "CInternalService::WaitForInternalServiceCommand (L170) :",
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CInternalService", "WaitForInternalServiceCommand"),
                      "NOT receive AP InternalService res");
     return result;
 }
@@ -234,19 +237,19 @@ void CInternalService::Core::ThreadFunc(bool query) {
         const UE_errCode_t result =
             SendAndWait(0, eTargetCP, 0, eTargetCP, buffer, sizeof(buffer), t.answerTimeoutMs);
         if (result == UE_ERR_USER_BREAK) {
-            Logging::Log(LOG_INFO,
-                         "CInternalService::ThreadFunc (L310) :", "User break the operation");
+            Logging::Log(LOG_INFO, LOG_LOCATION("CInternalService", "ThreadFunc"),
+                         "User break the operation");
             return;
         }
         if (result != UE_ERR_NONE) {
-            Logging::Log(LOG_WARN, "CInternalService::ThreadFunc (L306) :",
+            Logging::Log(LOG_WARN, LOG_LOCATION("CInternalService", "ThreadFunc"),
                          "CP VERSION_ID not received. RE-TRY %d times.", attempt);
         } else {
             const uint32_t version = HexValue(buffer, sizeof(buffer));
             cpVersion.store(version);
             if (version != 0) {
-                Logging::Log(LOG_INFO,
-                             "CInternalService::ThreadFunc (L291) :", "Post MsgUEVersion...");
+                Logging::Log(LOG_INFO, LOG_LOCATION("CInternalService", "ThreadFunc"),
+                             "Post MsgUEVersion...");
                 auto* message = new CMsgUEVersion();
                 message->m_nDevice = device.load();
                 message->m_bAppSide = false;
@@ -257,20 +260,20 @@ void CInternalService::Core::ThreadFunc(bool query) {
             }
         }
         if (attempt < kVersionAttempts && !Pause(t.retryPauseMs)) {
-            Logging::Log(LOG_INFO,
-                         "CInternalService::ThreadFunc (L310) :", "User break the operation");
+            Logging::Log(LOG_INFO, LOG_LOCATION("CInternalService", "ThreadFunc"),
+                         "User break the operation");
             return;
         }
     }
 }
 
 unsigned CInternalService::ThreadProc(const std::shared_ptr<Core>& core, bool query) {
-    Logging::Log(LOG_NOTICE, "CInternalService::ThreadProc (L246) :", "Enter Thread(TID:%u)",
+    Logging::Log(LOG_NOTICE, LOG_LOCATION("CInternalService", "ThreadProc"), "Enter Thread(TID:%u)",
                  Platform::CurrentThreadId());
     if (!Platform::RunGuarded("ORVA", [&] { core->ThreadFunc(query); }))
-        Logging::Log(LOG_ERROR,
-                     "CInternalService::ThreadProc (L261) :", "Exception throw from ThreadFunc.");
-    Logging::Log(LOG_NOTICE, "CInternalService::ThreadProc (L265) :", "Exit Thread(TID:%u)",
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CInternalService", "ThreadProc"),
+                     "Exception throw from ThreadFunc.");
+    Logging::Log(LOG_NOTICE, LOG_LOCATION("CInternalService", "ThreadProc"), "Exit Thread(TID:%u)",
                  Platform::CurrentThreadId());
     return 0;
 }
@@ -285,7 +288,7 @@ CInternalService::~CInternalService() {
     try {
         StopGetVersionThread(kDestroyWaitMs);
     } catch (...) {
-        Logging::Log(LOG_WARN, "CInternalService::~CInternalService (L227) :",
+        Logging::Log(LOG_WARN, LOG_LOCATION("CInternalService", "~CInternalService"),
                      "Exception thrown from ~CInternalService");
     }
 }
@@ -323,7 +326,7 @@ UE_errCode_t CInternalService::WaitForInternalServiceCommand(uint16_t commandId,
 void CInternalService::StartGetVersionThread(bool query, bool) {
     std::lock_guard<std::mutex> lock(m_ThreadLock);
     if (m_VersionThread.IsRunning()) {
-        Logging::Log(LOG_WARN, "CInternalService::StartGetVersionThread (L236) :",
+        Logging::Log(LOG_WARN, LOG_LOCATION("CInternalService", "StartGetVersionThread"),
                      "GetVersionThread(Device%d) is running, thread will not be started again.",
                      m_Core->device.load());
         return;
@@ -341,7 +344,7 @@ void CInternalService::StopGetVersionThread(uint32_t timeoutMs) {
     if (!thread.IsValid() || thread.WaitFor(timeoutMs))
         return;
     // Never killed: the thread keeps its core alive and ends at its next wait.
-    Logging::Log(LOG_ERROR, "CInternalService::StopGetVersionThread (L339) :",
+    Logging::Log(LOG_ERROR, LOG_LOCATION("CInternalService", "StopGetVersionThread"),
                  "Stop thread timeout. Terminate thread...");
 }
 

@@ -55,12 +55,13 @@ CInternalServiceManager::~CInternalServiceManager() {
         m_Listen->stopEvent.Set();
         if (m_ListenThread.IsValid() && !m_ListenThread.WaitFor(kListenStopWaitMs))
             // Never killed: it keeps what it uses and ends at its next wait.
-            Logging::Log(LOG_WARN, "CInternalServiceManager::~CInternalServiceManager (L422) :",
+            Logging::Log(LOG_WARN,
+                         LOG_LOCATION("CInternalServiceManager", "~CInternalServiceManager"),
                          "Terminate ListenThread");
         m_Receiver.Unregister();
         m_pService.reset();
     } catch (...) {
-        Logging::Log(LOG_WARN, "CInternalServiceManager::~CInternalServiceManager (L440) :",
+        Logging::Log(LOG_WARN, LOG_LOCATION("CInternalServiceManager", "~CInternalServiceManager"),
                      "Exception thrown from ~CInternalServiceManager");
     }
 }
@@ -99,7 +100,7 @@ unsigned CInternalServiceManager::ListenProc(const std::shared_ptr<Listen>& list
                                              Platform::Event* ready) {
     unsigned result = 0;
     if (!Platform::RunGuarded("InternalService", [&] { result = ListenFunc(*listen, ready); })) {
-        Logging::Log(LOG_ERROR, "CInternalServiceManager::ListenProc (L531) :",
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CInternalServiceManager", "ListenProc"),
                      "Exception throw from ThreadFunc.");
         ready->Set();
     }
@@ -124,8 +125,8 @@ unsigned CInternalServiceManager::ListenFunc(Listen& listen, Platform::Event* re
             message->GetLength() > 4 && readyId != kUnknownReadyId) {
             std::memcpy(&first, message->GetPayload(), 4);
             if (first == readyId) {
-                Logging::Log(LOG_INFO,
-                             "CInternalServiceManager::ListenFunc (L571) :", "Recv ZR_READY!");
+                Logging::Log(LOG_INFO, LOG_LOCATION("CInternalServiceManager", "ListenFunc"),
+                             "Recv ZR_READY!");
                 if (std::shared_ptr<CInternalService> service = listen.service.lock())
                     service->StartGetVersionThread(true, true);
             }
@@ -134,10 +135,10 @@ unsigned CInternalServiceManager::ListenFunc(Listen& listen, Platform::Event* re
         try {
             message->Delete(kListenReceiverName);
         } catch (const std::bad_alloc&) {
-            Logging::Log(LOG_ERROR, "CInternalServiceManager::ListenFunc (L584) :",
+            Logging::Log(LOG_ERROR, LOG_LOCATION("CInternalServiceManager", "ListenFunc"),
                          "MemExcept from del Message. Index:%" PRIu64, number);
         } catch (...) {
-            Logging::Log(LOG_ERROR, "CInternalServiceManager::ListenFunc (L588) :",
+            Logging::Log(LOG_ERROR, LOG_LOCATION("CInternalServiceManager", "ListenFunc"),
                          "Except from del Message. Index:%" PRIu64, number);
         }
     }

@@ -71,7 +71,7 @@ void CLogDescrFile::ResetHeader() {
 }
 
 int CLogDescrFile::Open(const std::string& path, int write, int create, int truncate, int* error) {
-    Logging::Log(LOG_INFO, "CLogDescrFile::Open (L33) :", "%s was opening by %s",
+    Logging::Log(LOG_INFO, LOG_LOCATION("CLogDescrFile", "Open"), "%s was opening by %s",
                  FileSys::GetTitleInPath(path).c_str(), m_owner.c_str());
     auto answer = [&](int code, int result) {
         if (error)
@@ -177,7 +177,8 @@ void CLogDescrFile::Close() {
     if (!File::IsOpen())
         return;
     File::Close();
-    Logging::Log(LOG_INFO, "CLogDescrFile::Close (L92) :", "file closed by %s", m_owner.c_str());
+    Logging::Log(LOG_INFO, LOG_LOCATION("CLogDescrFile", "Close"), "file closed by %s",
+                 m_owner.c_str());
 }
 
 void CLogDescrFile::WriteHeaderBytes() {
@@ -422,7 +423,7 @@ uint64_t CLogDescrFile::GetMsgPosition(uint64_t number, uint64_t& found, uint64_
     try {
         return LookUp(number, found, elementPosition, exact, false);
     } catch (const std::exception&) {
-        Logging::Log(LOG_WARN, "CLogDescrFile::GetMsgPosition (L254) :",
+        Logging::Log(LOG_WARN, LOG_LOCATION("CLogDescrFile", "GetMsgPosition"),
                      "Exception from GetMessagePosition(Index=%" PRIu64 ")", number);
         return kNotFound;
     }
@@ -480,7 +481,7 @@ int CLogDescrFile::GetMessageRange(uint64_t& first, uint64_t& last) {
         }
         return 0;
     } catch (const std::exception&) {
-        Logging::Log(LOG_ERROR, "CLogDescrFile::GetMessageRange (L514) :",
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CLogDescrFile", "GetMessageRange"),
                      "Exception thrown from Seek or Read.");
         return 0;
     }
@@ -491,8 +492,8 @@ unsigned CLogDescrFile::GetMessageCount() {
         const uint64_t position = File::Seek(-static_cast<int64_t>(kElementSize), File::end);
         return static_cast<unsigned>((position - kHeaderSize) / kElementSize);
     } catch (const std::exception&) {
-        Logging::Log(LOG_ERROR,
-                     "CLogDescrFile::GetMessageCount (L541) :", "Exception thrown from Seek.");
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CLogDescrFile", "GetMessageCount"),
+                     "Exception thrown from Seek.");
         return 0;
     }
 }
@@ -571,8 +572,8 @@ int CLogDescrFile::MergeFiles(const std::string& first, const std::string& secon
 int CLogDescrFile::ExtractFrom(const std::string& path, uint64_t from, uint64_t to) {
     CLogDescrFile source("ILD-Function-ExtractFrom");
     if (!source.Open(path, 0, 0, 0)) {
-        Logging::Log(LOG_ERROR, "CLogDescrFile::ExtractFrom (L626) :", "Open ild file failed. %s",
-                     path.c_str());
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CLogDescrFile", "ExtractFrom"),
+                     "Open ild file failed. %s", path.c_str());
         return 0;
     }
     const int ok = ExtractFrom(source, from, to);
@@ -585,7 +586,8 @@ int CLogDescrFile::ExtractFrom(CLogDescrFile& source, uint64_t from, uint64_t to
     uint64_t first = 0;
     uint64_t last = 0;
     if (!source.GetMessageRange(first, last)) {
-        Logging::Log(LOG_ERROR, "CLogDescrFile::ExtractFrom (L645) :", "GetMessageRange failed");
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CLogDescrFile", "ExtractFrom"),
+                     "GetMessageRange failed");
         return 0;
     }
     from = std::max(from, first);
@@ -639,9 +641,9 @@ unsigned CLogDescrFile::MergeLogDescriptorFiles(LogDescriptorFilesMergeData* dat
             target.Write(chunk.data(), n);
         }
     } catch (const std::exception& e) {
-        Logging::Log(LOG_ERROR,
-                     "CLogDescrFile::MergeLogDescriptorFiles :", "Merging %s into %s failed: %s",
-                     source.GetFilePath().c_str(), target.GetFilePath().c_str(), e.what());
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CLogDescrFile", "MergeLogDescriptorFiles"),
+                     "Merging %s into %s failed: %s", source.GetFilePath().c_str(),
+                     target.GetFilePath().c_str(), e.what());
         return 0;
     }
     return 1;
@@ -651,7 +653,7 @@ unsigned CLogDescrFile::MergeLogDescriptorFiles(LogDescriptorFilesMergeData* dat
 
 int CLogDescrFile::CreateFromLog(const std::string& logPath, void* window, uint32_t messageId,
                                  Platform::Event* stopEvent, CDevInfoChunk* chunk) {
-    Logging::Log(LOG_INFO, "CLogDescrFile::CreateFromLog (L336) :", "%s was creating by %s",
+    Logging::Log(LOG_INFO, LOG_LOCATION("CLogDescrFile", "CreateFromLog"), "%s was creating by %s",
                  FileSys::GetTitleInPath(logPath).c_str(), m_owner.c_str());
     ResetHeader();
     Close();
@@ -722,8 +724,8 @@ int CLogDescrFile::CreateFromLog(const std::string& logPath, void* window, uint3
         if (!stopped)
             written = WriteHeader() != 0;
     } catch (const std::exception& e) {
-        Logging::Log(LOG_ERROR, "CLogDescrFile::CreateFromLog :", "Indexing %s stopped: %s",
-                     logPath.c_str(), e.what());
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CLogDescrFile", "CreateFromLog"),
+                     "Indexing %s stopped: %s", logPath.c_str(), e.what());
         Close();
         log.Close();
         return 0;
@@ -756,7 +758,7 @@ uint64_t CLogDescrFile::TempTest() {
         if (!ReadElement(position, e))
             break;
         if (e.number <= previous)
-            Logging::Log(LOG_WARN, "CLogDescrFile::TempTest (L112) :",
+            Logging::Log(LOG_WARN, LOG_LOCATION("CLogDescrFile", "TempTest"),
                          "this:%" PRIu64 ", last:%" PRIu64 ", itempos:%u", e.number, previous,
                          static_cast<unsigned>(position));
         previous = e.number;

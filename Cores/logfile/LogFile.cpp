@@ -195,7 +195,7 @@ int CLogFile::Open(const std::string& path, int write, int create, int readOnly)
         const uint64_t length = File::GetLength();
         m_headerOffset = ReadOffsetWord(*this);
         if (m_headerOffset < kFirstRecord || m_headerOffset > length) {
-            Logging::Log(LOG_WARN, "CLogFile::Open (L114) :", "File might be corrupt! %s ",
+            Logging::Log(LOG_WARN, LOG_LOCATION("CLogFile", "Open"), "File might be corrupt! %s ",
                          path.c_str());
             // No usable header: every whole record after the offset word is kept.
             CutBackToWholeRecords(length, LOG_LOCATION("CLogFile", "Open"));
@@ -224,7 +224,7 @@ int CLogFile::Open(const std::string& path, int write, int create, int readOnly)
     m_headerOffset = ReadOffsetWord(*this);
     const uint64_t length = File::GetLength();
     if (m_headerOffset < kFirstRecord)
-        Logging::Log(LOG_WARN, "CLogFile::Open (L149) :", "File might be corrupt! %s ",
+        Logging::Log(LOG_WARN, LOG_LOCATION("CLogFile", "Open"), "File might be corrupt! %s ",
                      path.c_str());
     // Without a sound offset there is no header to load; the defaults stand.
     if (m_headerOffset >= kFirstRecord && m_headerOffset <= length)
@@ -256,7 +256,7 @@ bool CLogFile::WriteHeaderAtEnd(const char* location) {
 void CLogFile::CloseForWriting() {
     try {
         Flush();
-        WriteHeaderAtEnd("CLogFile::Close :");
+        WriteHeaderAtEnd(LOG_LOCATION("CLogFile", "Close"));
     } catch (...) {
         File::Abort();
         throw;
@@ -322,7 +322,7 @@ int CLogFile::SwitchToRead() {
     }
     bool stored = false;
     try {
-        stored = WriteHeaderAtEnd("CLogFile::SwitchToRead :");
+        stored = WriteHeaderAtEnd(LOG_LOCATION("CLogFile", "SwitchToRead"));
     } catch (...) {
         File::Abort();
         throw;
@@ -548,8 +548,9 @@ unsigned CLogFile::MergeLogFiles(LogFilesMergeData* data) {
             target.Write(chunk.data(), n);
         }
     } catch (const std::exception& e) {
-        Logging::Log(LOG_ERROR, "CLogFile::MergeLogFiles :", "Merging %s into %s failed: %s",
-                     source.GetFilePath().c_str(), target.GetFilePath().c_str(), e.what());
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CLogFile", "MergeLogFiles"),
+                     "Merging %s into %s failed: %s", source.GetFilePath().c_str(),
+                     target.GetFilePath().c_str(), e.what());
         return 0;
     }
     return 1;

@@ -5,10 +5,6 @@
 #include "Cores/messaging/MessageLoop.h"
 #include "Cores/services/logging/Logging.h"
 
-#define IMC_STR2(x) #x
-#define IMC_STR(x) IMC_STR2(x)
-#define IMC_LOCATION(method) "CImc::" method " (L" IMC_STR(__LINE__) ") :"
-
 namespace {
 
 // The creator's reference of a bus message, released at the end of the call.
@@ -90,10 +86,11 @@ bool CImc::GetLoadedLogInf(CMsgGetLoadedLogInf* pMsg, const std::string& caller)
     if (pMsg == nullptr)
         return false;
     pMsg->m_nErrCode = -1;
-    Logging::Log(LOG_INFO, IMC_LOCATION("GetLoadedLogInf"), "GetLogInf... (call from %s)",
+    Logging::Log(LOG_INFO, LOG_LOCATION("CImc", "GetLoadedLogInf"), "GetLogInf... (call from %s)",
                  caller.c_str());
     CMessageLoop::Instance()->SendMessageW(pMsg);
-    Logging::Log(pMsg->m_nErrCode != 0 ? LOG_WARN : LOG_INFO, IMC_LOCATION("GetLoadedLogInf"),
+    Logging::Log(pMsg->m_nErrCode != 0 ? LOG_WARN : LOG_INFO,
+                 LOG_LOCATION("CImc", "GetLoadedLogInf"),
                  "GetLogInf(call from %s) return, errCode 0x%x, IsLogLoaded:%s.", caller.c_str(),
                  static_cast<unsigned>(pMsg->m_nErrCode), pMsg->m_bLoaded ? "Yes" : "No");
     return pMsg->m_nErrCode == 0 && pMsg->m_bLoaded;
@@ -128,8 +125,9 @@ std::string CImc::GetLoggingPath() {
 bool CImc::CloseOnlineLogFile() {
     CMessageRef<CMsgCloseOnlineLog> msg;
     msg.Send();
-    Logging::Log(msg->m_nResult != 0 ? LOG_ERROR : LOG_NOTICE, IMC_LOCATION("CloseOnlineLogFile"),
-                 "MsgCloseOnlineLog return %d. %s.", msg->m_nResult, msg->m_strText.c_str());
+    Logging::Log(msg->m_nResult != 0 ? LOG_ERROR : LOG_NOTICE,
+                 LOG_LOCATION("CImc", "CloseOnlineLogFile"), "MsgCloseOnlineLog return %d. %s.",
+                 msg->m_nResult, msg->m_strText.c_str());
     return msg->m_nResult == 0;
 }
 

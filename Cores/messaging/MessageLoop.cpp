@@ -17,10 +17,6 @@
 #include <unordered_map>
 #include <vector>
 
-#define BUS_STR2(x) #x
-#define BUS_STR(x) BUS_STR2(x)
-#define BUS_LOCATION(method) "CMessageLoop::" method " (L" BUS_STR(__LINE__) ") :"
-
 namespace {
 
 // A table edit asked for inside a listener, applied once no delivery runs.
@@ -172,14 +168,16 @@ CMessageLoop* CMessageLoop::GetInstance() {
 }
 
 void CMessageLoop::DestroyInstance() {
-    Logging::Log(LOG_NOTICE, "CMessageLoop::DestroyInstance (L37) :", "Destroy CMessageLoop...");
+    Logging::Log(LOG_NOTICE, LOG_LOCATION("CMessageLoop", "DestroyInstance"),
+                 "Destroy CMessageLoop...");
     {
         std::lock_guard<std::mutex> lock(m_csLock);
         // Cleared first, so that nobody reaches a bus that is going away.
         m_pInstance.store(nullptr);
         g_owner.reset();
     }
-    Logging::Log(LOG_NOTICE, "CMessageLoop::DestroyInstance (L42) :", "CMessageLoop Destroyed");
+    Logging::Log(LOG_NOTICE, LOG_LOCATION("CMessageLoop", "DestroyInstance"),
+                 "CMessageLoop Destroyed");
 }
 
 CMessageLoop::CMessageLoop() : m_state(std::make_shared<State>()) {
@@ -198,10 +196,10 @@ CMessageLoop::~CMessageLoop() {
         if (gate.try_lock_for(std::chrono::milliseconds(1000)))
             m_state->owner = nullptr;
         else
-            Logging::Log(LOG_WARN, BUS_LOCATION("~CMessageLoop"),
+            Logging::Log(LOG_WARN, LOG_LOCATION("CMessageLoop", "~CMessageLoop"),
                          "The bus thread is still delivering; it keeps the bus data alive.");
     } catch (...) {
-        Logging::Log(LOG_WARN, BUS_LOCATION("~CMessageLoop"),
+        Logging::Log(LOG_WARN, LOG_LOCATION("CMessageLoop", "~CMessageLoop"),
                      "Exception thrown from ~CMessageLoop");
     }
     // Messages still queued are released with the state, once the bus thread lets go of it.
@@ -222,7 +220,7 @@ void CMessageLoop::QuitThread(uint32_t ms) {
     if (Platform::CurrentThreadId() == m_thread.Id())
         return; // asked from a listener of a posted message: the thread ends after it
     if (!m_thread.WaitFor(ms))
-        Logging::Log(LOG_WARN, BUS_LOCATION("QuitThread"),
+        Logging::Log(LOG_WARN, LOG_LOCATION("CMessageLoop", "QuitThread"),
                      "The bus thread did not end within %u ms; it is left to end by itself.", ms);
 }
 
@@ -244,16 +242,16 @@ void CMessageLoop::RegisterReceiver(CMessageReceiver* pReceiver) {
         return;
     State& state = *m_state;
     if (state.subscriptionLock.IsReadHeldByThisThread()) {
-        Logging::Log(LOG_ERROR, BUS_LOCATION("RegisterReceiver"),
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CMessageLoop", "RegisterReceiver"),
                      "Registering inside a listener; applied when the delivery ends.");
         state.Defer({true, pReceiver, pReceiver->GetIds()});
         return;
     }
-    Logging::Log(LOG_INFO, "CMessageLoop::RegisterReceiver (L98) :", "Registering...");
+    Logging::Log(LOG_INFO, LOG_LOCATION("CMessageLoop", "RegisterReceiver"), "Registering...");
     state.subscriptionLock.LockToWrite();
     state.ApplyPendingEdits();
     state.AddToTable(pReceiver, pReceiver->GetIds());
-    Logging::Log(LOG_INFO, "CMessageLoop::RegisterReceiver (L110) :", "Registered.");
+    Logging::Log(LOG_INFO, LOG_LOCATION("CMessageLoop", "RegisterReceiver"), "Registered.");
     state.subscriptionLock.UnlockWrite();
 }
 
@@ -262,7 +260,7 @@ void CMessageLoop::UnregisterReceiver(CMessageReceiver* pReceiver) {
         return;
     State& state = *m_state;
     if (state.subscriptionLock.IsReadHeldByThisThread()) {
-        Logging::Log(LOG_ERROR, BUS_LOCATION("UnregisterReceiver"),
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CMessageLoop", "UnregisterReceiver"),
                      "Unregistering inside a listener; the table changes when the delivery ends.");
         state.Defer({false, pReceiver, {}});
         return;
@@ -276,7 +274,7 @@ void CMessageLoop::UnregisterReceiver(CMessageReceiver* pReceiver) {
 long CMessageLoop::SendMessageW(CMessage* pMsg) {
     if (pMsg == nullptr)
         return -1;
-    Logging::Log(LOG_INFO, "CMessageLoop::SendMessageW (L152) :", "%s",
+    Logging::Log(LOG_INFO, LOG_LOCATION("CMessageLoop", "SendMessageW"), "%s",
                  ImcMessageText(pMsg->GetMsgId()).c_str());
     return m_state->Deliver(pMsg, true);
 }
@@ -284,7 +282,7 @@ long CMessageLoop::SendMessageW(CMessage* pMsg) {
 void CMessageLoop::PostMessageW(CMessage* pMsg) {
     if (pMsg == nullptr)
         return;
-    Logging::Log(LOG_INFO, "CMessageLoop::PostMessageW (L185) :", "%s",
+    Logging::Log(LOG_INFO, LOG_LOCATION("CMessageLoop", "PostMessageW"), "%s",
                  ImcMessageText(pMsg->GetMsgId()).c_str());
     State& state = *m_state;
     std::lock_guard<std::mutex> lock(state.queueLock);
@@ -343,6 +341,7 @@ unsigned CMessageLoop::RunLoop(const std::shared_ptr<State>& state) {
         }
     });
     if (!ok)
-        Logging::Log(LOG_ERROR, "CMessageLoop::RunLoop (L316) :", "Exception throw from RunLoop");
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CMessageLoop", "RunLoop"),
+                     "Exception throw from RunLoop");
     return 0;
 }

@@ -31,7 +31,7 @@ constexpr off_t kSpareFileSize = 204800;
 constexpr const char* kSpareFileName = "ORVA_TempMiniDump.dmp";
 constexpr const char* kTempFolder = "temp";
 constexpr const char* kCaption = "ORVA";
-constexpr const char* kHandledLocation = "ORVA_MiniDump_Handled :";
+constexpr const char* kHandledLocation = LOG_LOCATION("CrashDump", "ORVA_MiniDump_Handled");
 constexpr const char* kUnhandledLocation = "ORVA_MiniDump_Unhandled :";
 
 struct DumpState {
@@ -154,8 +154,8 @@ void OpenWithDesktop(const std::string& target) {
     int error = 0;
     // Nobody waits for it; the handle going now still has it reaped once it ends.
     if (!SpawnProcess({"xdg-open", target}, std::string(), false, error))
-        Logging::Log(LOG_WARN, "CrashDump::OpenWithDesktop :", "Cannot start xdg-open for %s: %d",
-                     target.c_str(), error);
+        Logging::Log(LOG_WARN, LOG_LOCATION("CrashDump", "OpenWithDesktop"),
+                     "Cannot start xdg-open for %s: %d", target.c_str(), error);
 }
 
 long HandledReport(const std::string& exceptionText, const char* contextWord) noexcept {
@@ -339,14 +339,14 @@ extern "C" int ORVA_CreateDumpTempFile() {
         std::filesystem::create_directories(temp, ec);
         const int fd = open(s.sparePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (fd < 0) {
-            Logging::Log(LOG_ERROR, "ORVA_CreateDumpTempFile :", "Cannot create %s, errno %d",
-                         s.sparePath.c_str(), errno);
+            Logging::Log(LOG_ERROR, LOG_LOCATION("CrashDump", "ORVA_CreateDumpTempFile"),
+                         "Cannot create %s, errno %d", s.sparePath.c_str(), errno);
             return 0;
         }
         const int error = posix_fallocate(fd, 0, kSpareFileSize);
         if (error != 0) {
-            Logging::Log(LOG_ERROR, "ORVA_CreateDumpTempFile :", "Cannot reserve %s, errno %d",
-                         s.sparePath.c_str(), error);
+            Logging::Log(LOG_ERROR, LOG_LOCATION("CrashDump", "ORVA_CreateDumpTempFile"),
+                         "Cannot reserve %s, errno %d", s.sparePath.c_str(), error);
             close(fd);
             return 0;
         }

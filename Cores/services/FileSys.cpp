@@ -142,7 +142,7 @@ bool FileTimeMs(const std::string& path, int kind, int64_t& ms) {
     struct statx sx {};
     if (statx(AT_FDCWD, Native(path).c_str(), AT_STATX_SYNC_AS_STAT,
               STATX_BTIME | STATX_ATIME | STATX_MTIME, &sx) != 0) {
-        Logging::Log(LOG_ERROR, "FileSys::GetFileSystemTime (L765) :", "ErrCode: %d", errno);
+        Logging::Log(LOG_ERROR, LOG_LOCATION("FileSys", "GetFileSystemTime"), "ErrCode: %d", errno);
         return false;
     }
     switch (kind) {
@@ -156,7 +156,7 @@ bool FileTimeMs(const std::string& path, int kind, int64_t& ms) {
         ms = TimespecMs(sx.stx_mtime);
         return true;
     default:
-        Logging::Log(LOG_ERROR, "FileSys::GetFileSystemTime (L790) :", "Not found error.");
+        Logging::Log(LOG_ERROR, LOG_LOCATION("FileSys", "GetFileSystemTime"), "Not found error.");
         return false;
     }
 }

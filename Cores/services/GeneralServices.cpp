@@ -80,7 +80,7 @@ int CGeneralServices::ArchiveFiles(const std::string& source, const std::string&
         return -1;
     const std::string program = FindArchiver();
     if (program.empty()) {
-        Logging::Log(LOG_ERROR, "CGeneralServices::ArchiveFiles (L22) :",
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CGeneralServices", "ArchiveFiles"),
                      "Archive application <7z.exe> does not exist.");
         return -2;
     }
@@ -94,7 +94,7 @@ int CGeneralServices::ExtractArchivedFiles(const std::string& archive, const std
         return -1;
     const std::string program = FindArchiver();
     if (program.empty()) {
-        Logging::Log(LOG_ERROR, "CGeneralServices::ExtractArchivedFiles (L51) :",
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CGeneralServices", "ExtractArchivedFiles"),
                      "Archive application <7z.exe> does not exist.");
         return -2;
     }
@@ -107,7 +107,7 @@ int CGeneralServices::ExecuteCommandLine(const std::string& commandLine, uint32_
                                          const std::string& folder) {
     std::vector<std::string> argv = SplitCommandLine(commandLine, true);
     if (argv.empty()) {
-        Logging::Log(LOG_ERROR, "CGeneralServices::ExecuteCommandLine (L105) :",
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CGeneralServices", "ExecuteCommandLine"),
                      "Command-line execution failed! Command-line: %s,  Error-code: %d",
                      commandLine.c_str(), ENOENT);
         return -1;
@@ -121,7 +121,7 @@ int CGeneralServices::ExecuteCommandLine(const std::vector<std::string>& argv, u
     int error = 0;
     std::shared_ptr<CProcessHandle> process = SpawnProcess(argv, folder, true, error);
     if (!process) {
-        Logging::Log(LOG_ERROR, "CGeneralServices::ExecuteCommandLine (L105) :",
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CGeneralServices", "ExecuteCommandLine"),
                      "Command-line execution failed! Command-line: %s,  Error-code: %d",
                      Joined(argv).c_str(), error);
         return -1;

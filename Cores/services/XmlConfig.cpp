@@ -24,10 +24,6 @@
 #include <unistd.h>
 #include <vector>
 
-#define XML_STR2(x) #x
-#define XML_STR(x) XML_STR2(x)
-#define XML_LOCATION(method) "CXmlConfig::" method " (L" XML_STR(__LINE__) ") :"
-
 namespace {
 
 constexpr const char* kDeclarationName = "xml";
@@ -402,9 +398,8 @@ CXmlConfig* CXmlConfig::Instance(const char* file) {
         try {
             g_owner.reset(new CXmlConfig(file ? file : "ORVA.xml"));
         } catch (const std::exception&) {
-            Logging::Log(LOG_FATAL,
-                         "CXmlConfig::Instance (L104) :", "cannot open file: %s to read.",
-                         file ? file : "ORVA.xml");
+            Logging::Log(LOG_FATAL, LOG_LOCATION("CXmlConfig", "Instance"),
+                         "cannot open file: %s to read.", file ? file : "ORVA.xml");
             return nullptr;
         }
         created = g_owner.get();
@@ -430,8 +425,9 @@ CXmlConfig::CXmlConfig(const std::string& file) : m_strFilePath(file) {
     QueryDefaultLanguage();
     SetLanguage();
     Load();
-    Logging::Log(LOG_INFO, "CXmlConfig::CXmlConfig (L79) :", "ANSI CodePage: %d", kUtf8CodePage);
-    Logging::Log(LOG_INFO, "CXmlConfig::CXmlConfig (L80) :", "SystemDefaultLangID: 0x%04x",
+    Logging::Log(LOG_INFO, LOG_LOCATION("CXmlConfig", "CXmlConfig"), "ANSI CodePage: %d",
+                 kUtf8CodePage);
+    Logging::Log(LOG_INFO, LOG_LOCATION("CXmlConfig", "CXmlConfig"), "SystemDefaultLangID: 0x%04x",
                  static_cast<unsigned>(std::strtoul(m_strLanguage.c_str() + 2, nullptr, 16)));
 }
 
@@ -443,13 +439,14 @@ void CXmlConfig::Load() {
     {
         std::ifstream in(m_strFilePath, std::ios::binary);
         if (!in) {
-            Logging::Log(LOG_FATAL, "CXmlConfig::CXmlConfig (L66) :", "cannot open file: %s",
-                         m_strFilePath.c_str());
+            Logging::Log(LOG_FATAL, LOG_LOCATION("CXmlConfig", "CXmlConfig"),
+                         "cannot open file: %s", m_strFilePath.c_str());
         } else {
             text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
             readable = !in.bad();
             if (!readable)
-                Logging::Log(LOG_FATAL, "CXmlConfig::CXmlConfig (L73) :", "error reading stream. ");
+                Logging::Log(LOG_FATAL, LOG_LOCATION("CXmlConfig", "CXmlConfig"),
+                             "error reading stream. ");
         }
     }
     if (readable && !NestsWithin(text.c_str(), kMaxNesting)) {
@@ -457,7 +454,7 @@ void CXmlConfig::Load() {
         Logging::Log(LOG_FATAL, LOG_LOCATION("CXmlConfig", "Load"),
                      "%s is not well-formed or nests deeper than %d levels.", m_strFilePath.c_str(),
                      kMaxNesting);
-        Logging::Log(LOG_FATAL, "CXmlConfig::CXmlConfig (L73) :", "error reading stream. ");
+        Logging::Log(LOG_FATAL, LOG_LOCATION("CXmlConfig", "CXmlConfig"), "error reading stream. ");
         readable = false;
     }
     if (readable) {
@@ -474,10 +471,11 @@ void CXmlConfig::Load() {
             }
             return;
         } catch (const rapidxml::parse_error&) {
-            Logging::Log(LOG_FATAL, "CXmlConfig::CXmlConfig (L73) :", "error reading stream. ");
+            Logging::Log(LOG_FATAL, LOG_LOCATION("CXmlConfig", "CXmlConfig"),
+                         "error reading stream. ");
         }
     }
-    Logging::Log(LOG_FATAL, "CXmlConfig::Instance (L104) :", "cannot open file: %s to read.",
+    Logging::Log(LOG_FATAL, LOG_LOCATION("CXmlConfig", "Instance"), "cannot open file: %s to read.",
                  m_strFilePath.c_str());
     m_document.clear();
     MakeEmptyDocument();
@@ -508,7 +506,7 @@ void CXmlConfig::SetAsideDamagedFile() {
     for (int n = 1; FileExists(aside); ++n)
         aside = m_strFilePath + ".bad-" + stamp + "-" + std::to_string(n);
     if (std::rename(m_strFilePath.c_str(), aside.c_str()) == 0) {
-        Logging::Log(LOG_ERROR, XML_LOCATION("SetAsideDamagedFile"),
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CXmlConfig", "SetAsideDamagedFile"),
                      "The settings file %s is kept as %s; starting from empty settings.",
                      m_strFilePath.c_str(), aside.c_str());
         m_strSetAsideNotice = "The settings file " + m_strFilePath +
@@ -517,7 +515,7 @@ void CXmlConfig::SetAsideDamagedFile() {
         return;
     }
     m_bCanFlush = false;
-    Logging::Log(LOG_FATAL, XML_LOCATION("SetAsideDamagedFile"),
+    Logging::Log(LOG_FATAL, LOG_LOCATION("CXmlConfig", "SetAsideDamagedFile"),
                  "The settings file %s cannot be moved aside; it will not be overwritten.",
                  m_strFilePath.c_str());
     m_strSetAsideNotice = "The settings file " + m_strFilePath +
@@ -780,8 +778,8 @@ void CXmlConfig::RemoveAttribute(const std::string& path) {
 
 bool CXmlConfig::FlushData() {
     if (!m_bCanFlush) {
-        Logging::Log(LOG_FATAL, "CXmlConfig::FlushData (L260) :", "cannot open file: %s to write.",
-                     m_strFilePath.c_str());
+        Logging::Log(LOG_FATAL, LOG_LOCATION("CXmlConfig", "FlushData"),
+                     "cannot open file: %s to write.", m_strFilePath.c_str());
         return false;
     }
     CRWWriter writer(m_lock);
@@ -790,21 +788,21 @@ bool CXmlConfig::FlushData() {
     try {
         rapidxml::print(std::back_inserter(text), m_document, 0);
     } catch (const std::exception&) {
-        Logging::Log(LOG_FATAL, "CXmlConfig::FlushData (L268) :", "write file: %s exception.",
-                     m_strFilePath.c_str());
+        Logging::Log(LOG_FATAL, LOG_LOCATION("CXmlConfig", "FlushData"),
+                     "write file: %s exception.", m_strFilePath.c_str());
         return false;
     }
     switch (ReplaceFile(m_strFilePath, text)) {
     case EWriteResult::Done:
         return true;
     case EWriteResult::OpenFailed:
-        Logging::Log(LOG_FATAL, "CXmlConfig::FlushData (L260) :", "cannot open file: %s to write.",
-                     m_strFilePath.c_str());
+        Logging::Log(LOG_FATAL, LOG_LOCATION("CXmlConfig", "FlushData"),
+                     "cannot open file: %s to write.", m_strFilePath.c_str());
         return false;
     case EWriteResult::WriteFailed:
         break;
     }
-    Logging::Log(LOG_FATAL, "CXmlConfig::FlushData (L268) :", "write file: %s exception.",
+    Logging::Log(LOG_FATAL, LOG_LOCATION("CXmlConfig", "FlushData"), "write file: %s exception.",
                  m_strFilePath.c_str());
     return false;
 }

@@ -76,11 +76,11 @@ TEST_F(DatabaseProcessorTest, RefusedUpdatesChangeNothing) {
     };
     const std::vector<Case> cases = {
         {"a folder", 0, folder, m_folder,
-         "CDatabaseProcessor::UpdateCpTextDB (L2127) :[" + folder + "] does not exsit!"},
+         "CDatabaseProcessor::UpdateCpTextDB :[" + folder + "] does not exsit!"},
         {"a missing file", 0, missing, m_folder, "[" + missing + "] does not exsit!"},
         {"device 1", 1, good, m_folder, "Device1 has no text database"},
         {"no database folder", 0, good, "",
-         "CDatabaseProcessor::UpdateCpTextDB (L2137) :copy [" + good + "] failed.."},
+         "CDatabaseProcessor::UpdateCpTextDB :copy [" + good + "] failed.."},
         {"a database folder that does not exist", 0, good, m_home / "none",
          "copy [" + good + "] failed.."},
     };
@@ -214,8 +214,9 @@ TEST_F(DatabaseProcessorTest, EventHandlerAndTheWorkerFrame) {
     const std::vector<std::string> texts = log.Texts();
     size_t entered = 0, exited = 0;
     for (const std::string& t : texts) {
-        entered += t.find("ParsingThreadFunc (L906) :EnterThread(TID:") != std::string::npos;
-        exited += t.find("ParsingThreadFunc (L912) :ExitThread(TID:") != std::string::npos;
+        const std::string u = CLogCapture::WithoutLine(t);
+        entered += u.find("::ParsingThreadFunc :EnterThread(TID:") != std::string::npos;
+        exited += u.find("::ParsingThreadFunc :ExitThread(TID:") != std::string::npos;
     }
     EXPECT_EQ(entered, 2u);
     EXPECT_GE(exited, 1u);

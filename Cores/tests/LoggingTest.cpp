@@ -16,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -419,8 +420,9 @@ TEST_F(LoggerTest, ExceptionInTheAppenderEndsTheWriterAndIsLogged) {
     ASSERT_EQ(texts.size(), 4u);
     // The record that failed is not lost; the writer's error follows it.
     EXPECT_EQ(texts[0], ThreadPrefix() + "boom");
-    EXPECT_NE(texts[1].find("  Logging::ThreadProc (L254) :Exception throw from ThreadFunc."),
-              std::string::npos)
+    EXPECT_TRUE(std::regex_search(
+        texts[1],
+        std::regex("  Logging::ThreadProc \\(L[0-9]+\\) :Exception throw from ThreadFunc\\.")))
         << texts[1];
     EXPECT_EQ(sink->levels[1], LOG_ERROR);
     EXPECT_EQ(texts[2], ThreadPrefix() + "after");

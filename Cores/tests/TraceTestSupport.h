@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -72,13 +73,19 @@ public:
         std::lock_guard<std::mutex> lock(m_state->lock);
         return m_state->texts;
     }
-    // The records that contain needle.
+    // The records that contain needle. A location matches by class and method: the source line
+    // of " (L<n>)" is left out on both sides.
     std::vector<std::string> Matching(const std::string& needle) {
         std::vector<std::string> found;
+        const std::string want = WithoutLine(needle);
         for (const std::string& t : Texts())
-            if (t.find(needle) != std::string::npos)
+            if (WithoutLine(t).find(want) != std::string::npos)
                 found.push_back(t);
         return found;
+    }
+    static std::string WithoutLine(const std::string& text) {
+        static const std::regex line(" \\(L[0-9]+\\)");
+        return std::regex_replace(text, line, "");
     }
 
 private:

@@ -10,6 +10,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fstream>
+#include <regex>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -161,12 +162,18 @@ protected:
         return logs;
     }
 
-    // Every text appears in a line of its own, in this order.
+    // A location matched by class and method: the source line is left out.
+    static std::string WithoutLine(const std::string& line) {
+        static const std::regex number(" \\(L[0-9]+\\)");
+        return std::regex_replace(line, number, "");
+    }
+
+    // Every text appears in a line of its own, in this order; locations as "Class::Method :".
     static void ExpectInOrder(const std::vector<std::string>& lines,
                               const std::vector<std::string>& texts) {
         size_t at = 0;
         for (const std::string& text : texts) {
-            while (at < lines.size() && lines[at].find(text) == std::string::npos)
+            while (at < lines.size() && WithoutLine(lines[at]).find(text) == std::string::npos)
                 ++at;
             EXPECT_LT(at, lines.size()) << "missing, or out of order: " << text;
             if (at == lines.size())
@@ -205,10 +212,9 @@ TEST_F(OrvaRunTest, CancelAtStartLeavesTheSettingsAlone) {
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_FALSE(Contains(logs[0], "Open Startup Modules..."));
     EXPECT_FALSE(Contains(logs[0], "Load&Open Communications..."));
-    ExpectInOrder(logs[0],
-                  {"CMainFrame::PostNcDestroy (L192) :", "CMainFrame::SafeCloseModules (L1245) :",
-                   "Delete ConverterManager Instance 0",
-                   "Function return. Threads Number:", "CORVAApp::ExitInstance (L190) :"});
+    ExpectInOrder(logs[0], {"CMainFrame::PostNcDestroy :", "CMainFrame::SafeCloseModules :",
+                            "Delete ConverterManager Instance 0",
+                            "Function return. Threads Number:", "CORVAApp::ExitInstance :"});
 }
 
 TEST_F(OrvaRunTest, OfflineStartAndOrderlyShutdown) {
@@ -220,11 +226,11 @@ TEST_F(OrvaRunTest, OfflineStartAndOrderlyShutdown) {
     const Case cases[] = {
         {"",
          {"Logger Init", "Logger LoadModulePane", "Logger CanClose", "Logger Term"},
-         {"CMainFrame::PostNcDestroy (L192) :", "Terminating Logger",
-          "FreeLibrary libLogger.so ...", "CMainFrame::SafeCloseModules (L1245) :"}},
+         {"CMainFrame::PostNcDestroy :", "Terminating Logger", "FreeLibrary libLogger.so ...",
+          "CMainFrame::SafeCloseModules :"}},
         {"Logger",
          {"Logger Init", "Logger LoadModulePane", "Logger CanClose"},
-         {"CMainFrame::PostNcDestroy (L192) :", "Logger CanClose return FALSE"}},
+         {"CMainFrame::PostNcDestroy :", "Logger CanClose return FALSE"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("refusing: ") + c.refuse);
@@ -242,13 +248,12 @@ TEST_F(OrvaRunTest, OfflineStartAndOrderlyShutdown) {
         ExpectInOrder(logs[0], {"ORVA diagnostic file",
                                 "NewDeviceStatus reported, DeviceNum:0 "
                                 "Status:-1 Protocol:1",
-                                "CMainFrame::OpenStartupModules (L832) :", "Init Module Logger ...",
+                                "CMainFrame::OpenStartupModules :", "Init Module Logger ...",
                                 "Finished Init Module Logger, pInit:0x", "Open Logger's Pane",
                                 "Finished Open Logger's Pane", "Completed saving workspace info."});
         std::vector<std::string> tail = c.shutdownLines;
-        for (const char* line :
-             {"Delete ConverterManager Instance 0",
-              "Function return. Threads Number:", "CORVAApp::ExitInstance (L190) :"})
+        for (const char* line : {"Delete ConverterManager Instance 0",
+                                 "Function return. Threads Number:", "CORVAApp::ExitInstance :"})
             tail.push_back(line);
         ExpectInOrder(logs[0], tail);
         EXPECT_FALSE(Contains(logs[0], "Load&Open Communications..."));
@@ -280,7 +285,7 @@ TEST_F(OrvaRunTest, OnlineStartWithTheStubDeviceLibrary) {
                    "Completed saving workspace info.", "Logger Destroying...",
                    "Freeing libLogger.so...", "Close DevComm...", "Terminating DevComm",
                    "Destroying ISManager...", "Terminating Logger",
-                   "Delete ConverterManager Instance 0", "CORVAApp::ExitInstance (L190) :"});
+                   "Delete ConverterManager Instance 0", "CORVAApp::ExitInstance :"});
 }
 
 TEST_F(OrvaRunTest, SecondOnlineInstanceOnOneHomeRefuses) {
@@ -330,7 +335,7 @@ TEST_F(OrvaRunTest, OnlineStartRefusedWhenItsLockCannotBeMade) {
     ExpectInOrder(logs[0], {"ORVA cannot start online.",
                             "Cannot create the lock file " + m_home +
                                 "/temp/ORVA-Online.lock: Not a directory",
-                            "CORVAApp::ExitInstance (L190) :"});
+                            "CORVAApp::ExitInstance :"});
     EXPECT_FALSE(Contains(logs[0], "Open Startup Modules..."));
 }
 

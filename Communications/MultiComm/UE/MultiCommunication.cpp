@@ -49,7 +49,7 @@ template <typename Keep> std::vector<std::string> ListFiles(const std::string& f
             names.push_back(name);
     }
     if (ec) {
-        Logging::Log(LOG_ERROR, COMM_LOC("CMultiCommunication::ClearBinLogsFunc"),
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CMultiCommunication", "ClearBinLogsFunc"),
                      "FindFirstFile() Fail! ErrCode: %d", ec.value());
         return {};
     }
@@ -135,11 +135,11 @@ void CMultiCommunication::CloseHandle(const char* file, int line) {
     const int fd = m_hComm.Fd();
     try {
         if (const int err = m_hComm.Close())
-            Logging::Log(LOG_FATAL, COMM_LOC("CMultiCommunication::CloseHandle"),
+            Logging::Log(LOG_FATAL, LOG_LOCATION("CMultiCommunication", "CloseHandle"),
                          "File: %s, Line: %d  CloseHandle Error -> ErrCode:%4d, HANDLE: %0x", file,
                          line, err, static_cast<unsigned>(fd));
     } catch (const std::exception& e) {
-        Logging::Log(LOG_FATAL, COMM_LOC("CMultiCommunication::CloseHandle"),
+        Logging::Log(LOG_FATAL, LOG_LOCATION("CMultiCommunication", "CloseHandle"),
                      "File: %s, Line: %d  CloseHandle Exception -> %s", file, line, e.what());
     }
     m_closeWake.Clear();
@@ -157,7 +157,7 @@ void CMultiCommunication::SetDumpRecv(bool on) {
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (!fs::is_directory(folder)) {
-        Logging::Log(LOG_WARN, COMM_LOC("CMultiCommunication::StartDumpRecv"),
+        Logging::Log(LOG_WARN, LOG_LOCATION("CMultiCommunication", "StartDumpRecv"),
                      "CreateDirectory() fail! Errcode: %d, Path: %s", ec.value(), folder.c_str());
         return;
     }
@@ -207,7 +207,7 @@ void CMultiCommunication::StoreDumpData(const uint8_t* data, int length) {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            Logging::Log(LOG_ERROR, COMM_LOC("CMultiCommunication::StoreDumpData"),
+            Logging::Log(LOG_ERROR, LOG_LOCATION("CMultiCommunication", "StoreDumpData"),
                          "Write dump file %s failed! ErrCode: %d", m_dumpFilePath.c_str(), errno);
             break;
         }
@@ -228,7 +228,7 @@ void CMultiCommunication::CloseDumpFd(bool warnWhenNone) {
         m_dumpFd = -1;
         m_dumpFileLength = 0;
     } else if (warnWhenNone) {
-        Logging::Log(LOG_WARN, COMM_LOC("CMultiCommunication::CloseDevice"),
+        Logging::Log(LOG_WARN, LOG_LOCATION("CMultiCommunication", "CloseDevice"),
                      "Dump file was closed before call StopDumpRecv()");
     }
 }
@@ -267,7 +267,7 @@ bool CMultiCommunication::CreateNewDumpFile() {
     }
     ++m_nDumpFileIndex;
     if (SameFile(path, logPath)) {
-        Logging::Log(LOG_WARN, COMM_LOC("CMultiCommunication::CreateNewDumpFile"),
+        Logging::Log(LOG_WARN, LOG_LOCATION("CMultiCommunication", "CreateNewDumpFile"),
                      "Dump file %s is the log being recorded; no dump file written", path.c_str());
         return false;
     }
@@ -277,7 +277,7 @@ bool CMultiCommunication::CreateNewDumpFile() {
     m_dumpFd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const int err = m_dumpFd < 0 ? errno : 0;
     m_dumpFileLength = 0;
-    Logging::Log(LOG_INFO, COMM_LOC("CMultiCommunication::CreateNewDumpFile"),
+    Logging::Log(LOG_INFO, LOG_LOCATION("CMultiCommunication", "CreateNewDumpFile"),
                  "Create dump file %s! ErrCode: %d, Path: %s",
                  m_dumpFd >= 0 ? "successed" : "failed", err, path.c_str());
     return m_dumpFd >= 0;
@@ -294,7 +294,7 @@ void CMultiCommunication::ClearBinLogsFunc() {
                 break;
             const std::string path = Platform::JoinPath(folder, name);
             if (::unlink(path.c_str()) != 0)
-                Logging::Log(LOG_ERROR, COMM_LOC("CMultiCommunication::ClearBinLogsFunc"),
+                Logging::Log(LOG_ERROR, LOG_LOCATION("CMultiCommunication", "ClearBinLogsFunc"),
                              "Delete %s failed! ErrCode: %d", path.c_str(), errno);
             --count;
         }

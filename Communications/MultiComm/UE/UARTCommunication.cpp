@@ -44,7 +44,7 @@ CUARTCommunication* CUARTCommunication::Instance(int device) {
 
 void CUARTCommunication::SetReadTime(int count) {
     m_nReadTime.store(count);
-    Logging::Log(LOG_INFO, COMM_LOC("CUARTCommunication::SetReadTime"), "m_nReadTime is %d!",
+    Logging::Log(LOG_INFO, LOG_LOCATION("CUARTCommunication", "SetReadTime"), "m_nReadTime is %d!",
                  count);
 }
 
@@ -73,7 +73,8 @@ bool CUARTCommunication::ConnectLocked(const std::string& path, int baudRate) {
     ClosePort();
     SetComPath(path);
     m_nBaudRate.store(baudRate);
-    Logging::Log(LOG_INFO, COMM_LOC("CUARTCommunication::ConnectDevice"), "Open %s", path.c_str());
+    Logging::Log(LOG_INFO, LOG_LOCATION("CUARTCommunication", "ConnectDevice"), "Open %s",
+                 path.c_str());
 
     auto initDcb = [&](Platform::SerialPort& port) {
         int err = baudRate > 0 ? port.Configure(static_cast<uint32_t>(baudRate)) : EINVAL;
@@ -92,10 +93,10 @@ bool CUARTCommunication::ConnectLocked(const std::string& path, int baudRate) {
     }
     if (err != 0) {
         if (failedToOpen)
-            Logging::Log(LOG_ERROR, COMM_LOC("CUARTCommunication::ConnectDevice"),
+            Logging::Log(LOG_ERROR, LOG_LOCATION("CUARTCommunication", "ConnectDevice"),
                          "Open %s Failed! ErrorCode: %d", path.c_str(), err);
         else // a port left open unconfigured would pass for connected at the next try
-            Logging::Log(LOG_ERROR, COMM_LOC("CUARTCommunication::ConnectDevice"),
+            Logging::Log(LOG_ERROR, LOG_LOCATION("CUARTCommunication", "ConnectDevice"),
                          "InitDcb Failed! ErrorCode: %d", err);
         errno = err;
         return false;
@@ -104,7 +105,7 @@ bool CUARTCommunication::ConnectLocked(const std::string& path, int baudRate) {
 
     std::string name, driver, version;
     GetUARTDevInfo(path, name, driver, version);
-    Logging::Log(LOG_INFO, COMM_LOC("CUARTCommunication::ConnectDevice"),
+    Logging::Log(LOG_INFO, LOG_LOCATION("CUARTCommunication", "ConnectDevice"),
                  "Connected Serial Device, Device Name: %s, Driver Name: %s, Version: %s",
                  name.c_str(), driver.c_str(), version.c_str());
     m_bConnected.store(true);
@@ -117,7 +118,7 @@ bool CUARTCommunication::CloseDevice() {
     ClosePort();
     if (IsRecording())
         CloseDumpFile(true);
-    Logging::Log(LOG_INFO, COMM_LOC("CUARTCommunication::CloseDevice"),
+    Logging::Log(LOG_INFO, LOG_LOCATION("CUARTCommunication", "CloseDevice"),
                  "Device %d - Close UART device!", m_nDevice);
     return true;
 }
@@ -127,7 +128,7 @@ bool CUARTCommunication::Read(uint8_t* dest, int length, int* bytesRead, Platfor
         *bytesRead = 0;
     PortUse use(*this);
     if (!use) {
-        Logging::Log(LOG_DEBUG, COMM_LOC("CUARTCommunication::Read"),
+        Logging::Log(LOG_DEBUG, LOG_LOCATION("CUARTCommunication", "Read"),
                      "Device %d - m_hComm is invalid!", m_nDevice);
         Platform::SleepMs(kReadErrorPauseMs);
         return false;
@@ -135,14 +136,14 @@ bool CUARTCommunication::Read(uint8_t* dest, int length, int* bytesRead, Platfor
     if (length <= 0)
         return true; // nothing asked for
     auto hungUp = [&] {
-        Logging::Log(LOG_DEBUG, COMM_LOC("CUARTCommunication::Read"),
+        Logging::Log(LOG_DEBUG, LOG_LOCATION("CUARTCommunication", "Read"),
                      "Device %d - The port hung up!", m_nDevice);
         Platform::SleepMs(kReadErrorPauseMs);
         return false;
     };
     for (;;) {
         if (stop && stop->IsSet()) {
-            Logging::Log(LOG_INFO, COMM_LOC("CUARTCommunication::Read"),
+            Logging::Log(LOG_INFO, LOG_LOCATION("CUARTCommunication", "Read"),
                          "Device %d - Will kill Thread!", m_nDevice);
             return false;
         }
@@ -159,7 +160,7 @@ bool CUARTCommunication::Read(uint8_t* dest, int length, int* bytesRead, Platfor
         if ((n == 0 || err == EIO) && m_hComm.HasHungUp())
             return hungUp();
         if (n < 0 && err != EAGAIN) {
-            Logging::Log(LOG_DEBUG, COMM_LOC("CUARTCommunication::Read"),
+            Logging::Log(LOG_DEBUG, LOG_LOCATION("CUARTCommunication", "Read"),
                          "Device %d - Loop %d: ReadFile Error Code is not ERROR_IO_PENDING! "
                          "Err: 0x%X, bRes: %d",
                          m_nDevice, 0, static_cast<unsigned>(err), 0);
@@ -182,7 +183,7 @@ bool CUARTCommunication::Read(uint8_t* dest, int length, int* bytesRead, Platfor
         case Platform::PortWait::HangUp:
             return hungUp();
         case Platform::PortWait::Error:
-            Logging::Log(LOG_ERROR, COMM_LOC("CUARTCommunication::Read"),
+            Logging::Log(LOG_ERROR, LOG_LOCATION("CUARTCommunication", "Read"),
                          "Device %d - GetOverlappedResult return FALSE, ErrCode: %d", m_nDevice,
                          errno);
             Platform::SleepMs(kReadErrorPauseMs);
@@ -196,7 +197,7 @@ bool CUARTCommunication::Write(const uint8_t* data, int length, int* bytesWritte
         *bytesWritten = 0;
     PortUse use(*this);
     if (!use) {
-        Logging::Log(LOG_ERROR, COMM_LOC("CUARTCommunication::Write"),
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CUARTCommunication", "Write"),
                      "Device %d - Set last error as 6!", m_nDevice);
         errno = EBADF;
         Platform::SleepMs(500);
@@ -216,7 +217,7 @@ bool CUARTCommunication::Write(const uint8_t* data, int length, int* bytesWritte
         }
         if (n < 0 && errno != EAGAIN) {
             err = errno;
-            Logging::Log(LOG_ERROR, COMM_LOC("CUARTCommunication::Write"),
+            Logging::Log(LOG_ERROR, LOG_LOCATION("CUARTCommunication", "Write"),
                          "Device %d - UART WriteFile ErrCode: %d", m_nDevice, err);
             ok = false;
             break;
@@ -231,22 +232,22 @@ bool CUARTCommunication::Write(const uint8_t* data, int length, int* bytesWritte
         ok = false;
         if (w == Platform::PortWait::TimedOut) {
             err = ETIMEDOUT;
-            Logging::Log(LOG_ERROR, COMM_LOC("CUARTCommunication::Write"),
+            Logging::Log(LOG_ERROR, LOG_LOCATION("CUARTCommunication", "Write"),
                          "Device %d - UART WriteFile timeout!", m_nDevice);
             m_hComm.Discard(false, true); // nothing of it stays queued
         } else {
             err = w == Platform::PortWait::Woken ? ECANCELED : EIO;
-            Logging::Log(LOG_ERROR, COMM_LOC("CUARTCommunication::Write"),
+            Logging::Log(LOG_ERROR, LOG_LOCATION("CUARTCommunication", "Write"),
                          "Device %d - UART WriteFile ErrCode: %d", m_nDevice, err);
         }
         break;
     }
     if (ok)
-        Logging::Log(LOG_DEBUG, COMM_LOC("CUARTCommunication::Write"),
+        Logging::Log(LOG_DEBUG, LOG_LOCATION("CUARTCommunication", "Write"),
                      "GetOverlappedResult return %d, ErrCode: %d, nBytes: %d", 1, 0,
                      static_cast<int>(done));
-    Logging::Log(LOG_INFO, COMM_LOC("CUARTCommunication::Write"), "Current readed bytes is: 0x%X",
-                 m_nTotalRead.load());
+    Logging::Log(LOG_INFO, LOG_LOCATION("CUARTCommunication", "Write"),
+                 "Current readed bytes is: 0x%X", m_nTotalRead.load());
     if (bytesWritten)
         *bytesWritten = static_cast<int>(done);
     if (!ok)
@@ -264,7 +265,7 @@ bool CUARTCommunication::ChangeBaudrate(int baudRate) {
                                : EINVAL;
     }
     if (err != 0) {
-        Logging::Log(LOG_WARN, COMM_LOC("CUARTCommunication::ChangeBaudrate"),
+        Logging::Log(LOG_WARN, LOG_LOCATION("CUARTCommunication", "ChangeBaudrate"),
                      "SetCommState or SetupComm failed!");
         errno = err;
         return false;
@@ -295,7 +296,7 @@ bool CUARTCommunication::GetUARTDevInfo(const std::string& path, std::string& na
     std::vector<std::string> names, drivers, versions;
     CSerialPortList::GetPortInfo(names, drivers, versions);
     if (names.empty()) {
-        Logging::Log(LOG_ERROR, COMM_LOC("CUARTCommunication::GetUARTDevInfo"),
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CUARTCommunication", "GetUARTDevInfo"),
                      "Can't get any COM port!");
         return false;
     }

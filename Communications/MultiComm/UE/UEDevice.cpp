@@ -77,7 +77,7 @@ bool UEDevice::Write(const uint8_t* data, int length, int* bytesWritten) {
     const int shown = std::clamp(length, 0, 32);
     std::vector<char> hex(static_cast<size_t>(shown) * 3 + 1, '\0');
     CUtil::Data2HexWString(data, static_cast<size_t>(shown), hex.data(), true);
-    Logging::Log(LOG_TRACE, COMM_LOC("UEDevice::Write"), "Write data success! Buff is : %s",
+    Logging::Log(LOG_TRACE, LOG_LOCATION("UEDevice", "Write"), "Write data success! Buff is : %s",
                  hex.data());
     return true;
 }

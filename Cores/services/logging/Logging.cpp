@@ -166,7 +166,7 @@ bool Logging::Init(std::unique_ptr<Appender> appender) {
     if (m_writerLeft && m_thread.IsRunning()) {
         // That writer may still be inside the old appender, and two writers on one queue would
         // break the order of records: leave everything as it is.
-        Platform::DiagLog(LOG_ERROR, "Logging::InitLogging :",
+        Platform::DiagLog(LOG_ERROR, LOG_LOCATION("Logging", "InitLogging"),
                           "The earlier writer thread still runs; no new one is started");
         return false;
     }
@@ -198,7 +198,7 @@ bool Logging::Init(std::unique_ptr<Appender> appender) {
         // It ended (stopped late, or by an exception) or is just returning after an exception.
         if (!m_thread.WaitFor(kStopWaitMs)) {
             m_writerLeft = true;
-            Platform::DiagLog(LOG_ERROR, "Logging::InitLogging :",
+            Platform::DiagLog(LOG_ERROR, LOG_LOCATION("Logging", "InitLogging"),
                               "The earlier writer thread still runs; no new one is started");
             return false;
         }
@@ -243,7 +243,7 @@ bool Logging::StopWriter() {
         m_abort = true;
         if (!m_thread.WaitFor(kAbortWaitMs)) {
             m_writerLeft = true;
-            Platform::DiagLog(LOG_ERROR, "Logging::FinalizeLogging :",
+            Platform::DiagLog(LOG_ERROR, LOG_LOCATION("Logging", "FinalizeLogging"),
                               "The writer thread did not stop within %u ms; left to end by itself",
                               kStopWaitMs + kAbortWaitMs);
             return false;
@@ -340,7 +340,8 @@ unsigned Logging::ThreadProc(Platform::Event& stopEvent) {
     try {
         ThreadFunc(stopEvent);
     } catch (...) {
-        LogSelf(LOG_ERROR, "Logging::ThreadProc (L254) :", "Exception throw from ThreadFunc.");
+        LogSelf(LOG_ERROR, LOG_LOCATION("Logging", "ThreadProc"),
+                "Exception throw from ThreadFunc.");
     }
     std::lock_guard<std::mutex> lock(m_queueLock);
     m_draining = false;
