@@ -15,12 +15,6 @@ std::atomic<CDispatcher*> CDispatcher::m_pInstance{nullptr};
 COrderedMutex CDispatcher::m_csLock{ELockRank::DispatcherInstance};
 
 namespace {
-// Owns the singleton; m_pInstance is the lock-free view of it.
-std::unique_ptr<CDispatcher>& Owner() {
-    static std::unique_ptr<CDispatcher> owner;
-    return owner;
-}
-
 // The producer's message had no holder: taking and dropping one reference frees it, and leaves
 // it to anybody who does hold it.
 void Discard(CKEVOMessage* message) {
@@ -31,10 +25,19 @@ void Discard(CKEVOMessage* message) {
 
 // --- Singleton ----------------------------------------------------------------------------------
 
+std::vector<CDispatcher*>& CDispatcher::Retired() {
+    // Never destroyed: a retired dispatcher stays reachable (and valid) until the process ends.
+    static auto* retired = new std::vector<CDispatcher*>();
+    return *retired;
+}
+
 CDispatcher* CDispatcher::CreateLocked() {
     if (!m_pInstance.load(std::memory_order_relaxed)) {
-        Owner().reset(new CDispatcher());
-        m_pInstance.store(Owner().get(), std::memory_order_release);
+        // At process exit the singleton is retired as by DestroyInstance, without its pause.
+        static ExitGuard exitGuard;
+        auto* created = new CDispatcher();
+        Retired().reserve(Retired().size() + 1); // so that DestroyInstance cannot fail to note it
+        m_pInstance.store(created, std::memory_order_release);
     }
     return m_pInstance.load(std::memory_order_relaxed);
 }
@@ -53,11 +56,21 @@ CDispatcher* CDispatcher::GetInstance() {
 void CDispatcher::DestroyInstance() {
     Logging::Log(LOG_INFO, "CDispatcher::DestroyInstance (L47) :", "Destroy...");
     Platform::SleepMs(50);
-    std::lock_guard<COrderedMutex> lock(m_csLock);
-    // Cleared only afterwards: a callback on the dispatcher thread that asks for the instance
-    // meanwhile must not wait for this lock while the destruction waits for that thread.
-    Owner().reset();
-    m_pInstance.store(nullptr, std::memory_order_release);
+    RetireInstance();
+}
+
+void CDispatcher::RetireInstance() {
+    CDispatcher* dispatcher = nullptr;
+    {
+        std::lock_guard<COrderedMutex> lock(m_csLock);
+        dispatcher = m_pInstance.exchange(nullptr, std::memory_order_acq_rel);
+        if (!dispatcher)
+            return;
+        Retired().push_back(dispatcher);
+    }
+    // Outside m_csLock: a callback on the dispatcher thread that asks for the instance meanwhile
+    // must not wait for this lock while the retirement waits for that thread.
+    dispatcher->Retire();
 }
 
 void CDispatcher::RegisterToInstance(CMessageReceiverBase* receiver) {
@@ -66,22 +79,35 @@ void CDispatcher::RegisterToInstance(CMessageReceiverBase* receiver) {
 }
 
 void CDispatcher::UnregisterFromInstance(CMessageReceiverBase* receiver, bool all) {
-    std::lock_guard<COrderedMutex> lock(m_csLock);
-    CDispatcher* dispatcher = m_pInstance.load(std::memory_order_relaxed);
-    if (!dispatcher)
-        return;
-    if (!all) {
-        dispatcher->UnregisterReceiver(receiver);
-        return;
-    }
-    for (;;) {
-        {
-            std::lock_guard<COrderedMutex> rl(dispatcher->m_Core->receiversLock);
-            auto& list = dispatcher->m_Core->receivers;
-            if (std::find(list.begin(), list.end(), receiver) == list.end())
-                return;
+    std::vector<CDispatcher*> retired;
+    {
+        std::lock_guard<COrderedMutex> lock(m_csLock);
+        // A dispatcher being retired may still be inside a dispatch to this receiver: it lets go
+        // of it too, after m_csLock (see DestroyInstance).
+        for (CDispatcher* old : Retired())
+            if (!old->m_Core->receiversCleared.load(std::memory_order_acquire))
+                retired.push_back(old);
+        CDispatcher* dispatcher = m_pInstance.load(std::memory_order_relaxed);
+        if (dispatcher) {
+            if (!all) {
+                dispatcher->UnregisterReceiver(receiver);
+            } else {
+                for (;;) {
+                    {
+                        std::lock_guard<COrderedMutex> rl(dispatcher->m_Core->receiversLock);
+                        auto& list = dispatcher->m_Core->receivers;
+                        if (std::find(list.begin(), list.end(), receiver) == list.end())
+                            break;
+                    }
+                    dispatcher->UnregisterReceiver(receiver);
+                }
+            }
         }
-        dispatcher->UnregisterReceiver(receiver);
+    }
+    for (CDispatcher* old : retired) {
+        std::lock_guard<COrderedMutex> rl(old->m_Core->receiversLock);
+        auto& list = old->m_Core->receivers;
+        list.erase(std::remove(list.begin(), list.end(), receiver), list.end());
     }
 }
 
@@ -89,31 +115,38 @@ CDispatcher::CDispatcher() : m_Core(std::make_shared<Core>()) {
     StartThread();
 }
 
-CDispatcher::~CDispatcher() {
+void CDispatcher::Retire() {
     try {
+        {
+            std::lock_guard<COrderedMutex> lock(m_Core->queueLock);
+            m_Core->retired.store(true, std::memory_order_release);
+        }
         const bool ended = StopThread(kStopWaitMs);
+        // A late thread releases its queues itself when it ends.
         if (ended) {
             ClearIncomingQueue(*m_Core);
             ClearWorkQueue(*m_Core);
         }
         // A late thread is inside a dispatch and holds this lock: waiting here is what keeps it
-        // from offering a message to a receiver that is destroyed after us. Its queues stay
-        // with it and are released when it ends.
+        // from offering a message to a receiver that is destroyed after us.
         std::lock_guard<COrderedMutex> lock(m_Core->receiversLock);
         m_Core->receivers.clear();
+        m_Core->receiversCleared.store(true, std::memory_order_release);
     } catch (...) {
-        Logging::Log(LOG_WARN, "CDispatcher::~CDispatcher :", "Exception thrown from ~CDispatcher");
+        Logging::Log(LOG_WARN, LOG_LOCATION("CDispatcher", "Retire"),
+                     "Exception thrown from ~CDispatcher");
     }
 }
 
 // --- Registration -------------------------------------------------------------------------------
 
 void CDispatcher::RegisterReceiver(CMessageReceiverBase* receiver) {
-    if (!GetInstance())
-        return;
     int count = 0;
     {
         std::lock_guard<COrderedMutex> lock(m_Core->receiversLock);
+        // A retired dispatcher forgets its receivers once and offers nothing any more.
+        if (m_Core->retired.load(std::memory_order_acquire))
+            return;
         m_Core->receivers.push_back(receiver);
         count = static_cast<int>(m_Core->receivers.size());
     }
@@ -123,7 +156,7 @@ void CDispatcher::RegisterReceiver(CMessageReceiverBase* receiver) {
 }
 
 void CDispatcher::UnregisterReceiver(CMessageReceiverBase* receiver) {
-    if (!GetInstance())
+    if (m_Core->retired.load(std::memory_order_acquire))
         return;
     int count = 0;
     {
@@ -144,15 +177,12 @@ void CDispatcher::UnregisterReceiver(CMessageReceiverBase* receiver) {
 void CDispatcher::HandleMessage(CKEVOMessage* message) {
     if (!message)
         return;
-    if (!GetInstance()) {
-        Discard(message);
-        return;
-    }
     size_t size = 0;
     {
         std::lock_guard<COrderedMutex> lock(m_Core->queueLock);
-        // Tested under the lock, so nothing slips in after StopDispatcher has emptied the queue.
-        if (m_Core->running) {
+        // Tested under the lock, so nothing slips in after StopDispatcher or the retirement has
+        // emptied the queue.
+        if (m_Core->running && !m_Core->retired.load(std::memory_order_relaxed)) {
             message->m_MessageNumber = m_Core->runningIndex++;
             message->AddRef();
             m_Core->incoming.push_back(message);
@@ -183,6 +213,8 @@ void CDispatcher::ResumeDispather() {
 void CDispatcher::StartThread() {
     if (m_Thread.IsRunning())
         return; // two threads on one work queue would break the order of messages
+    if (m_Core->retired.load(std::memory_order_acquire))
+        return;
     m_Core->stopRequested.store(false);
     m_Core->stopEvent.Reset();
     m_Core->dataEvent.Reset();
@@ -213,7 +245,12 @@ unsigned CDispatcher::ThreadProc(const std::shared_ptr<Core>& core) {
     if (!Platform::RunGuarded("Cores", [&] { result = ThreadFunc(*core); })) {
         Logging::Log(LOG_ERROR,
                      "CDispatcher::ThreadProc (L164) :", "Exception throw from ThreadFunc.");
-        return static_cast<unsigned>(-1);
+        result = static_cast<unsigned>(-1);
+    }
+    // Retired while this thread was late: nobody else releases what it left.
+    if (core->retired.load(std::memory_order_acquire)) {
+        ClearIncomingQueue(*core);
+        ClearWorkQueue(*core);
     }
     return result;
 }

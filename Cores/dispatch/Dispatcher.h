@@ -20,6 +20,8 @@ public:
     static CDispatcher* Instance();
     // The singleton or null, without creating it.
     static CDispatcher* GetInstance();
+    // Clears the singleton, then stops and empties it. The object itself is never freed: a
+    // producer or sender that still holds it has its messages discarded, as with no dispatcher.
     static void DestroyInstance();
 
     // Registration as the receivers do it: under the creation lock, so it cannot meet the
@@ -62,6 +64,10 @@ private:
         std::vector<CKEVOMessage*> incoming; // each entry holds the dispatcher's reference
         uint64_t runningIndex = 0;
         bool running = true; // under queueLock
+        // Set once, under queueLock, when the dispatcher stops being the singleton: nothing is
+        // queued or registered afterwards.
+        std::atomic<bool> retired{false};
+        std::atomic<bool> receiversCleared{false}; // once retired and the thread let go
 
         // Only the dispatcher thread touches the work queue (and the destruction once the
         // thread has ended).
@@ -76,10 +82,17 @@ private:
     };
 
     CDispatcher();
-    ~CDispatcher();
+    ~CDispatcher() = delete; // retired dispatchers stay, see DestroyInstance
     // The singleton, created when missing; the caller holds m_csLock.
     static CDispatcher* CreateLocked();
-    friend struct std::default_delete<CDispatcher>;
+    // Takes the singleton away and retires it; nothing when there is none.
+    static void RetireInstance();
+    // Stops intake and the thread, releases the queues and forgets the receivers.
+    void Retire();
+    // Retires the singleton at process exit.
+    struct ExitGuard {
+        ~ExitGuard() { RetireInstance(); }
+    };
 
     static void SwapQueue(Core& core);
     static void DispatchMessageW(Core& core);
@@ -94,4 +107,6 @@ private:
 
     static std::atomic<CDispatcher*> m_pInstance;
     static COrderedMutex m_csLock;
+    // Every dispatcher that was the singleton once, under m_csLock.
+    static std::vector<CDispatcher*>& Retired();
 };

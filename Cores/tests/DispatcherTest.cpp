@@ -343,6 +343,90 @@ TEST_F(DispatcherTest, ManyProducersBoundedQueues) {
     EXPECT_EQ(g_tracedLive.load(), 0);
 }
 
+// After DestroyInstance a dispatcher still held (by a pointer or a sender) takes nothing in, and
+// the next use builds a new one.
+TEST_F(DispatcherTest, HeldDispatcherDiscardsAfterDestroy) {
+    CDispatcher* held = CDispatcher::Instance();
+    CKEVOMessageSender sender;
+    CKEVOMessageReceiver old;
+    old.Register(true);
+    CDispatcher::DestroyInstance();
+    EXPECT_EQ(CDispatcher::GetInstance(), nullptr);
+
+    held->HandleMessage(new CTracedMessage(0, 0));
+    sender.SendKEVOMessage(new CTracedMessage(0, 1));
+    held->ResumeDispather();
+    held->StartThread();
+    held->HandleMessage(new CTracedMessage(0, 2));
+    EXPECT_EQ(g_tracedLive.load(), 0) << "discarded as with no dispatcher";
+    held->RegisterReceiver(&old);
+
+    CDispatcher* live = CDispatcher::Instance();
+    EXPECT_NE(live, held);
+    CKEVOMessageReceiver rx;
+    rx.Register(true);
+    live->HandleMessage(new CTracedMessage(0, 3));
+    const Taken taken{Take(rx, 1)};
+    ASSERT_EQ(taken.messages.size(), 1u);
+    EXPECT_EQ(taken.messages[0]->m_MessageNumber, 0u) << "a new dispatcher numbers from 0";
+    AfterCurrentDispatch();
+    EXPECT_EQ(taken.messages[0]->GetRefCount(), 1) << "the old dispatcher's receiver got nothing";
+    EXPECT_EQ(old.RemoveHead(), nullptr);
+}
+
+// Producers, senders, Instance() callers and receivers that come and go, while the singleton is
+// destroyed again and again: every caller gets the live dispatcher or none, never a freed one
+// (run under ASan), and every message is freed once.
+TEST_F(DispatcherTest, DestroyRacesProducersAndInstanceCallers) {
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (uint32_t p = 0; p < 2; ++p)
+        threads.emplace_back([&stop, p] {
+            for (uint32_t i = 0; !stop.load(); ++i) {
+                CDispatcher::Instance()->HandleMessage(new CTracedMessage(p, i));
+                if (i % 64 == 0)
+                    Platform::SleepMs(0);
+            }
+        });
+    threads.emplace_back([&stop] {
+        while (!stop.load()) {
+            CKEVOMessageSender sender; // keeps its pointer across destructions
+            for (uint32_t i = 0; i < 200 && !stop.load(); ++i)
+                sender.SendKEVOMessage(new CTracedMessage(2, i));
+            Platform::SleepMs(0);
+        }
+    });
+    threads.emplace_back([&stop] {
+        for (uint32_t i = 0; !stop.load(); ++i) {
+            if (CDispatcher* d = CDispatcher::GetInstance()) {
+                d->HandleMessage(new CTracedMessage(3, i));
+                if (i % 500 == 0) {
+                    d->StopDispatcher();
+                    d->ResumeDispather();
+                }
+            }
+        }
+    });
+    threads.emplace_back([&stop] {
+        while (!stop.load()) {
+            auto rx = std::make_unique<CKEVOMessageReceiverPTK>();
+            rx->SetCallback([](void*, CKEVOMessage* m) { (void)m->GetMsgId(); }, nullptr);
+            rx->SetFIFOSize(32);
+            rx->Register(true);
+            Platform::SleepMs(1);
+            while (CKEVOMessage* m = rx->RemoveHead())
+                m->Delete();
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        Platform::SleepMs(static_cast<uint32_t>(round % 4));
+        CDispatcher::DestroyInstance();
+    }
+    stop = true;
+    for (auto& t : threads)
+        t.join();
+}
+
 TEST(LockOrder, InvertedOrderAborts) {
     if (!LockOrder::kChecked)
         GTEST_SKIP() << "checked in debug builds only";
