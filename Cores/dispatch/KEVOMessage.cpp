@@ -3,6 +3,7 @@
 #include "Cores/dispatch/KEVOMessage.h"
 
 #include "Cores/dispatch/Diag1Message.h"
+#include "Cores/dispatch/MessagePool.h"
 #include "Cores/dispatch/StringMessage.h"
 #include "Platform/Archive.h"
 
@@ -42,6 +43,33 @@ void LocalNow(CSystemTime& t) {
 }
 } // namespace
 
+// One message of a few dozen bytes of payload is 120 bytes: the smallest block of its class.
+static_assert(sizeof(void*) != 8 || sizeof(CKEVOMessage) == 120);
+
+void* CKEVOMessage::operator new(size_t bytes) {
+    return MessagePool::Allocate(bytes);
+}
+
+void CKEVOMessage::operator delete(void* block, size_t bytes) noexcept {
+    MessagePool::Release(block, bytes);
+}
+
+uint8_t* CKEVOMessage::NewPayload(int length) {
+    return static_cast<uint8_t*>(MessagePool::Allocate(static_cast<size_t>(length)));
+}
+
+void CKEVOMessage::FreePayload() {
+    if (m_pData) {
+        if (m_bAdoptedPayload)
+            delete[] m_pData;
+        else
+            MessagePool::Release(m_pData, static_cast<size_t>(m_Length));
+    }
+    m_pData = nullptr;
+    m_Length = 0;
+    m_bAdoptedPayload = false;
+}
+
 void CKEVOMessage::TakeNextNumber() {
     m_MessageNumber = m_MessageCounter.fetch_add(1, std::memory_order_relaxed);
 }
@@ -70,8 +98,9 @@ CKEVOMessage::CKEVOMessage(int protocol, int direction, int device, uint8_t* dat
     LocalNow(m_PCTime);
     TakeNextNumber();
     if (data && length > 0) {
-        m_pData.reset(data);
+        m_pData = data;
         m_Length = length;
+        m_bAdoptedPayload = true;
     }
 }
 
@@ -88,11 +117,11 @@ CKEVOMessage::CKEVOMessage(int direction, int device, const uint8_t* data1, int 
     const int n1 = data1 && length1 > 0 ? length1 : 0;
     const int n2 = data2 && length2 > 0 ? length2 : 0;
     if (n1 + static_cast<int64_t>(n2) > 0 && n1 + static_cast<int64_t>(n2) <= INT32_MAX) {
-        m_pData = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(n1 + n2));
+        m_pData = NewPayload(n1 + n2);
         if (n1)
-            std::memcpy(m_pData.get(), data1, static_cast<size_t>(n1));
+            std::memcpy(m_pData, data1, static_cast<size_t>(n1));
         if (n2)
-            std::memcpy(m_pData.get() + n1, data2, static_cast<size_t>(n2));
+            std::memcpy(m_pData + n1, data2, static_cast<size_t>(n2));
         m_Length = n1 + n2;
     }
 }
@@ -102,7 +131,7 @@ CKEVOMessage::CKEVOMessage(const CKEVOMessage& other)
       m_Device(other.m_Device), m_Protocol(other.m_Protocol), m_TargetTs(other.m_TargetTs),
       m_SubProtocol(other.m_SubProtocol), m_Flag(other.m_Flag) {
     LocalNow(m_PCTime);
-    SetPayload(other.m_pData.get(), other.m_Length);
+    SetPayload(other.m_pData, other.m_Length);
 }
 
 CKEVOMessage& CKEVOMessage::operator=(const CKEVOMessage& other) {
@@ -120,25 +149,28 @@ CKEVOMessage& CKEVOMessage::operator=(const CKEVOMessage& other) {
     m_SubProtocol = other.m_SubProtocol;
     m_Flag = other.m_Flag;
     InitDiagMsg();
-    SetPayload(other.m_pData.get(), other.m_Length);
+    SetPayload(other.m_pData, other.m_Length);
     m_RefCount.store(0, std::memory_order_release);
     return *this;
 }
 
 CKEVOMessage::~CKEVOMessage() {
     InitDiagMsg();
+    FreePayload();
 }
 
 void CKEVOMessage::SetPayload(const uint8_t* data, int length) {
     InitDiagMsg();
+    // Copied before the old payload goes: data may point into it.
+    uint8_t* copy = nullptr;
     if (data && length > 0) {
-        auto copy = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(length));
-        std::memcpy(copy.get(), data, static_cast<size_t>(length));
-        m_pData = std::move(copy);
+        copy = NewPayload(length);
+        std::memcpy(copy, data, static_cast<size_t>(length));
+    }
+    FreePayload();
+    if (copy) {
+        m_pData = copy;
         m_Length = length;
-    } else {
-        m_pData.reset();
-        m_Length = 0;
     }
 }
 
@@ -171,11 +203,11 @@ IDiagMessage* CKEVOMessage::CreateDiagMsg() {
     const auto length = static_cast<uint16_t>(m_Length);
     std::unique_ptr<IDiagMessage> created;
     if (m_SubProtocol != 0 || (m_Protocol != 0 && m_Protocol != 1))
-        created = std::make_unique<CDiagMessage>(this, m_pData.get(), length, IsFromTarget());
+        created = std::make_unique<CDiagMessage>(this, m_pData, length, IsFromTarget());
     else if (m_Protocol == 0)
-        created = std::make_unique<CStringMessage>(this, m_pData.get(), length, IsFromTarget());
+        created = std::make_unique<CStringMessage>(this, m_pData, length, IsFromTarget());
     else
-        created = std::make_unique<CDiag1Message>(this, m_pData.get(), length, IsFromTarget());
+        created = std::make_unique<CDiag1Message>(this, m_pData, length, IsFromTarget());
 
     // Readers racing here all end up with the one decoder that was installed first.
     IDiagMessage* expected = &m_TmpDiagMsg;
@@ -245,11 +277,11 @@ void CKEVOMessage::Serialize(Platform::Archive& ar) {
         const bool packed = payload <= kPackedRecord - kRecordOverhead;
         if (packed) {
             if (payload != 0)
-                std::memcpy(p, m_pData.get(), payload);
+                std::memcpy(p, m_pData, payload);
             p += payload;
         } else {
             ar.Write(record, kRecordHead);
-            ar.Write(m_pData.get(), payload);
+            ar.Write(m_pData, payload);
             p = record;
         }
         p = PutLE(p, static_cast<uint32_t>(m_DeviceMask));
@@ -269,17 +301,21 @@ void CKEVOMessage::Serialize(Platform::Archive& ar) {
     int32_t length = 0;
     ar >> length;
     // The payload always matches the length: a failed load leaves none rather than a stale one.
-    m_pData.reset();
-    m_Length = 0;
+    FreePayload();
     if (length > 0) {
         if (static_cast<uint64_t>(length) > ar.BytesLeft())
             throw Platform::ArchiveException(Platform::ArchiveException::kEndOfFile,
                                              "trace record: payload length " +
                                                  std::to_string(length) +
                                                  " exceeds the bytes left");
-        auto payload = std::make_unique_for_overwrite<uint8_t[]>(static_cast<size_t>(length));
-        ar.ReadExact(payload.get(), static_cast<size_t>(length));
-        m_pData = std::move(payload);
+        uint8_t* payload = NewPayload(length);
+        try {
+            ar.ReadExact(payload, static_cast<size_t>(length));
+        } catch (...) {
+            MessagePool::Release(payload, static_cast<size_t>(length));
+            throw;
+        }
+        m_pData = payload;
         m_Length = length;
     }
     uint32_t low = 0, high = 0, protocolWord = 0;

@@ -33,6 +33,11 @@ public:
     CKEVOMessage& operator=(const CKEVOMessage& other);
     virtual ~CKEVOMessage();
 
+    // Messages (and derived ones) live in the size-class pool: the producer allocates them, the
+    // consumer that drops the last reference frees them.
+    static void* operator new(size_t bytes);
+    static void operator delete(void* block, size_t bytes) noexcept;
+
     // Reference counting. The owner name is for the caller's bookkeeping only.
     void AddRef(const char* owner = nullptr);
     // Drops one reference and frees the message on the last one; a count of 0 is left alone.
@@ -56,7 +61,7 @@ public:
     bool IsValid() const { return m_Length > 0 && m_TargetTs != 0; }
     bool IsDiagProtocol();
 
-    const uint8_t* GetPayload() const { return m_pData.get(); }
+    const uint8_t* GetPayload() const { return m_pData; }
     int32_t GetLength() const { return m_Length; }
     // Replaces the payload by a copy of data (none when length is not positive).
     void SetPayload(const uint8_t* data, int length);
@@ -132,10 +137,15 @@ protected:
 private:
     void Init(const uint8_t* data, int length);
     void TakeNextNumber();
+    // A pooled buffer of length bytes (length > 0), not yet the payload.
+    static uint8_t* NewPayload(int length);
+    // Frees the payload, a pooled buffer or an adopted new[] array, and leaves none.
+    void FreePayload();
 
+    bool m_bAdoptedPayload = false; // the payload came from new[] (right after m_Flag: no gap)
     int32_t m_Length = 0;
     std::atomic<int32_t> m_RefCount{0};
-    std::unique_ptr<uint8_t[]> m_pData;
+    uint8_t* m_pData = nullptr; // m_Length bytes, owned
     // Points at m_TmpDiagMsg until the real decoder exists, which the message then owns.
     std::atomic<IDiagMessage*> m_pDiagMsg{&m_TmpDiagMsg};
     CTmpDiagMessage m_TmpDiagMsg{this};

@@ -1,11 +1,13 @@
 // Trace message: the log record's bytes, loading damaged records, numbering, construction forms,
-// reference counting and the choice of decoder.
+// reference counting, the choice of decoder, and the pool its blocks come from.
 #include "Cores/dispatch/KEVOMessage.h"
+#include "Cores/dispatch/MessagePool.h"
 #include "Platform/Archive.h"
 #include "Platform/File.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -333,6 +335,14 @@ TEST(KEVOMessage, ConstructionForms) {
     reading = negative;
     EXPECT_TRUE(reading.IsEmpty());
     EXPECT_EQ(held->Delete(), copied.m_MessageNumber);
+
+    // A payload replaced by a part of itself, and by one of another size class.
+    CKEVOMessage self(1, 1, 0, bytes, 5, 7, 1);
+    self.SetPayload(self.GetPayload() + 1, 4);
+    EXPECT_EQ(Bytes(self.GetPayload(), self.GetPayload() + 4), (Bytes{2, 3, 4, 5}));
+    const Bytes large(300, 0xA5);
+    self.SetPayload(large.data(), 300);
+    EXPECT_EQ(Bytes(self.GetPayload(), self.GetPayload() + 300), large);
 }
 
 TEST(KEVOMessage, DeleteFreesOnceOnTheLastReference) {
@@ -425,4 +435,61 @@ TEST(KEVOMessage, AssigningIntoAHeldMessageFailsInDebugBuilds) {
     const CKEVOMessage source;
     EXPECT_DEATH(held = source, "still has holders");
 #endif
+}
+
+TEST(MessagePool, EveryRequestGetsTheSmallestClassThatHoldsIt) {
+    using namespace MessagePool;
+    for (size_t n = 1; n <= kMaxPooled; ++n) {
+        const size_t cls = ClassOf(n);
+        ASSERT_LT(cls, kClasses) << n;
+        ASSERT_GE(ClassSize(cls), n) << n;
+        if (cls > 0) {
+            ASSERT_LT(ClassSize(cls - 1), n) << n;
+        }
+    }
+    EXPECT_EQ(ClassSize(ClassOf(sizeof(CKEVOMessage))), sizeof(CKEVOMessage))
+        << "a message wastes no bytes of its block";
+}
+
+// Blocks allocated on one thread and given back on another come back to a third in batches; the
+// shared lists keep a bounded amount.
+TEST(MessagePool, BlocksMoveBetweenThreadsInBounds) {
+    using namespace MessagePool;
+    struct Case {
+        size_t bytes;
+        size_t count;
+    };
+    for (const Case c : {Case{256, 4 * kBatch}, Case{4096, 3000}}) {
+        SCOPED_TRACE(c.bytes);
+        const size_t cls = ClassOf(c.bytes);
+        std::vector<void*> blocks(c.count);
+        std::thread([&] {
+            for (size_t i = 0; i < c.count; ++i) {
+                blocks[i] = Allocate(c.bytes);
+                std::memset(blocks[i], static_cast<int>(i), c.bytes);
+            }
+        }).join();
+        const size_t sharedBefore = CachedShared(cls);
+        size_t keptByReleaser = 0;
+        std::thread([&] {
+            for (size_t i = 0; i < c.count; ++i) {
+                ASSERT_EQ(static_cast<uint8_t*>(blocks[i])[c.bytes - 1], static_cast<uint8_t>(i));
+                Release(blocks[i], c.bytes);
+            }
+            keptByReleaser = CachedHere(cls);
+        }).join(); // what it kept is freed when it ends
+        EXPECT_LT(keptByReleaser, 2 * kBatch);
+        const size_t shared = CachedShared(cls);
+        EXPECT_LE(shared, std::max<size_t>(4 * kBatch, (size_t{4} << 20) / c.bytes));
+        if (c.count < 1000) {
+            EXPECT_EQ(shared - sharedBefore, c.count - keptByReleaser);
+        }
+
+        std::thread([&] {
+            void* p = Allocate(c.bytes);
+            EXPECT_EQ(CachedShared(cls), shared - kBatch) << "a fresh thread takes one batch";
+            EXPECT_EQ(CachedHere(cls), kBatch - 1);
+            Release(p, c.bytes);
+        }).join();
+    }
 }
