@@ -2,6 +2,7 @@
 // own thread, so logging never waits for the disk.
 #include "Cores/services/logging/Logging.h"
 
+#include "Cores/services/logging/HtmlAppender.h"
 #include "Cores/services/logging/TxtFileAppender.h"
 #include "Cores/services/logging/Utf16Text.h"
 
@@ -424,4 +425,9 @@ unsigned Logging::DroppedCount() {
 std::unique_ptr<Appender> Logging::CreateTxtAppender(const std::string& path,
                                                      OldFileDeletionFlag flag) {
     return std::make_unique<CTxtFileAppender>(path, flag);
+}
+
+std::unique_ptr<Appender> Logging::CreateHtmlAppender(const std::string& path,
+                                                      OldFileDeletionFlag) {
+    return std::make_unique<CHtmlAppender>(path);
 }

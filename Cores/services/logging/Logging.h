@@ -107,6 +107,9 @@ public:
     static unsigned DroppedCount();
     static std::unique_ptr<Appender> CreateTxtAppender(const std::string& path,
                                                        OldFileDeletionFlag flag);
+    // The HTML page appender; its pages always start empty, whatever flag says.
+    static std::unique_ptr<Appender> CreateHtmlAppender(const std::string& path,
+                                                        OldFileDeletionFlag flag);
 
     Logging(const Logging&) = delete;
     Logging& operator=(const Logging&) = delete;
