@@ -144,6 +144,31 @@ int SerialPort::SetBaudRate(uint32_t baudRate, int drainLimitMs) {
     return IoctlRetry(m_fd, TCSETS2, &tio);
 }
 
+int SerialPort::SetStopBits(int stopBits) {
+    if (m_fd < 0)
+        return EBADF;
+    if (stopBits != 1 && stopBits != 2)
+        return EINVAL;
+    termios2 tio{};
+    if (int err = IoctlRetry(m_fd, TCGETS2, &tio))
+        return err;
+    if (stopBits == 2)
+        tio.c_cflag |= CSTOPB;
+    else
+        tio.c_cflag &= ~CSTOPB;
+    return IoctlRetry(m_fd, TCSETS2, &tio);
+}
+
+int SerialPort::GetStopBits(int fd, int& stopBits) {
+    if (fd < 0)
+        return EBADF;
+    termios2 tio{};
+    if (int err = IoctlRetry(fd, TCGETS2, &tio))
+        return err;
+    stopBits = (tio.c_cflag & CSTOPB) ? 2 : 1;
+    return 0;
+}
+
 int SerialPort::GetBaudRate(uint32_t& baudRate) const {
     return GetBaudRate(m_fd, baudRate);
 }

@@ -61,6 +61,10 @@ public:
     // when it has not), then the new rate takes effect. 0 or errno.
     int SetBaudRate(uint32_t baudRate, int drainLimitMs);
     int GetBaudRate(uint32_t& baudRate) const;
+    // One or two stop bits; the other line settings stay. 0 or errno.
+    int SetStopBits(int stopBits);
+    // The stop bits of any tty descriptor (on a pseudo-terminal master: the slave's).
+    static int GetStopBits(int fd, int& stopBits);
     // The output rate of any tty descriptor; on a pseudo-terminal master it is the one the slave
     // was set to.
     static int GetBaudRate(int fd, uint32_t& baudRate);
