@@ -146,6 +146,14 @@ uint32_t CModemSim::BaudRate() const {
     return rate;
 }
 
+int CModemSim::StopBits() const {
+    std::lock_guard<std::mutex> lock(m_lock);
+    int bits = 0;
+    if (m_unplugged || Platform::SerialPort::GetStopBits(m_master, bits) != 0)
+        return 0;
+    return bits;
+}
+
 void CModemSim::Unplug() {
     {
         std::lock_guard<std::mutex> lock(m_lock);

@@ -62,6 +62,8 @@ public:
 
     // The line rate the program set on its side; 0 when it cannot be read.
     uint32_t BaudRate() const;
+    // The stop bits the program set; 0 when they cannot be read.
+    int StopBits() const;
     // Unplugging: closes the master, so that the program sees a hang-up.
     void Unplug();
     bool IsUnplugged() const;

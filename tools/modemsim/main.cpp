@@ -3,19 +3,23 @@
 // what the program wrote and the line rate it set.
 //
 //   modemsim [--words FILE] [--frames N] [--text FILE] [--switches LIST] [--chunk MIN:MAX]
-//            [--gap-us N] [--seed N] [--start-after-ms N] [--linger-ms N]
+//            [--gap-us N] [--seed N] [--start-after-ms N] [--linger-ms N] [--framed]
 //
 // A word list has one frame per line: hexadecimal words separated by blanks, optionally led by
 // "@HEADER" (hexadecimal, 30 bits); '#' starts a comment. LIST is a comma-separated choice of
-// headerless, skip, zero, boundary, long, garbage.
+// headerless, skip, zero, boundary, long, garbage. --framed answers the framed link's probe and
+// sends everything as acknowledged packets of 1 to 8 KB.
 #include "tools/modemsim/ModemSim.h"
+#include "tools/modemsim/ModemSimFramed.h"
 #include "tools/modemsim/PackedEncoder.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,7 +30,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: modemsim [--words FILE] [--frames N] [--text FILE] [--switches LIST]\n"
                  "                [--chunk MIN:MAX] [--gap-us N] [--seed N]\n"
-                 "                [--start-after-ms N] [--linger-ms N]\n");
+                 "                [--start-after-ms N] [--linger-ms N] [--framed]\n");
     return 2;
 }
 
@@ -63,6 +67,7 @@ int main(int argc, char** argv) {
     int frames = 0;
     unsigned long long seed = 1;
     int startAfterMs = -1, lingerMs = 1000;
+    bool framed = false;
     ModemSim::CModemSim::Pacing pacing;
     try {
         for (int i = 1; i < argc; ++i) {
@@ -94,6 +99,8 @@ int main(int argc, char** argv) {
                 startAfterMs = std::stoi(value());
             else if (arg == "--linger-ms")
                 lingerMs = std::stoi(value());
+            else if (arg == "--framed")
+                framed = true;
             else
                 return Usage();
         }
@@ -138,13 +145,33 @@ int main(int argc, char** argv) {
             std::string line;
             std::getline(std::cin, line);
         }
-        sim.Send(builder.Bytes());
-        sim.Send(text);
+        std::unique_ptr<ModemSim::CFramedModem> modem;
+        if (framed) {
+            modem = std::make_unique<ModemSim::CFramedModem>(sim);
+            std::vector<uint8_t> all = builder.Bytes();
+            all.insert(all.end(), text.begin(), text.end());
+            for (size_t pos = 0, n = 0; pos < all.size(); pos += n) {
+                n = std::min(all.size() - pos, size_t(1024) + (pos * 7919) % 7169);
+                modem->SendPdu(std::vector<uint8_t>(all.begin() + static_cast<long>(pos),
+                                                    all.begin() + static_cast<long>(pos + n)));
+            }
+            modem->WaitIdle(600000);
+        } else {
+            sim.Send(builder.Bytes());
+            sim.Send(text);
+        }
         sim.WaitDrained(60000);
         std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
         std::printf("sent %zu packed bytes (%zu frames to hand on), %zu text bytes\n",
                     builder.Bytes().size(), builder.Expected().size(), text.size());
         std::printf("line rate set by the program: %u\n", sim.BaudRate());
+        if (modem) {
+            const ModemSim::CFramedModem::Counts c = modem->GetCounts();
+            std::printf("framed: %d probes, %d ACKs sent, %d ACKs and %d NACKs received, "
+                        "%d packets dropped, %zu packets from the program\n",
+                        c.probes, c.acksSent, c.acksReceived, c.nacksReceived, c.dropped,
+                        modem->Packets().size());
+        }
         const std::vector<uint8_t> received = sim.Received();
         std::printf("program wrote %zu bytes:", received.size());
         for (uint8_t b : received)

@@ -2,6 +2,7 @@
 #include "Communications/MultiComm/UE/UEDevice.h"
 
 #include "Communications/CommLog.h"
+#include "Communications/MultiComm/UE/ReliableSerialCommunication.h"
 #include "Communications/MultiComm/UE/UARTCommunication.h"
 #include "Cores/services/SmartShell.h"
 #include "Cores/services/Util.h"
@@ -38,11 +39,15 @@ UEDevice* UEDevice::Instance(int device) {
     return table.GetInstance(device);
 }
 
-// The framed link (type 6) joins here once it is built; until then only type 5 has a link.
 CMultiCommunication* UEDevice::Link() {
-    if (m_nLinkType.load() == CMultiCommunication::kLinkUart)
+    switch (m_nLinkType.load()) {
+    case CMultiCommunication::kLinkUart:
         return CUARTCommunication::Instance(m_nDevice);
-    return nullptr;
+    case CMultiCommunication::kLinkFramed:
+        return CReliableSerialCommunication::Instance(m_nDevice);
+    default:
+        return nullptr;
+    }
 }
 
 std::string UEDevice::GetComPath() {
@@ -50,11 +55,11 @@ std::string UEDevice::GetComPath() {
     return m_sComPath;
 }
 
-bool UEDevice::Connect(const std::string& path, int baudRate) {
+bool UEDevice::Connect(const std::string& path, int baudRate, bool framed) {
     if (CMultiCommunication* link = Link())
         link->CloseDevice();
-    m_nLinkType.store(CMultiCommunication::kLinkUart);
-    if (!CUARTCommunication::Instance(m_nDevice)->ConnectDevice(path, baudRate))
+    m_nLinkType.store(framed ? CMultiCommunication::kLinkFramed : CMultiCommunication::kLinkUart);
+    if (!Link()->ConnectDevice(path, baudRate))
         return false;
     {
         std::lock_guard<std::mutex> lock(m_stateLock);
@@ -72,7 +77,11 @@ bool UEDevice::Write(const uint8_t* data, int length, int* bytesWritten) {
             *bytesWritten = 0;
         return false;
     }
-    if (!link->Write(data, length, bytesWritten))
+    const bool ok = link->GetLinkType() == CMultiCommunication::kLinkFramed
+                        ? static_cast<CReliableSerialCommunication*>(link)->WritePDU(
+                              data, length, bytesWritten)
+                        : link->Write(data, length, bytesWritten);
+    if (!ok)
         return false;
     const int shown = std::clamp(length, 0, 32);
     std::vector<char> hex(static_cast<size_t>(shown) * 3 + 1, '\0');
@@ -83,8 +92,12 @@ bool UEDevice::Write(const uint8_t* data, int length, int* bytesWritten) {
 }
 
 bool UEDevice::Read(uint8_t* dest, int length, int* bytesRead, Platform::Event* stop) {
-    if (CMultiCommunication* link = Link())
+    if (CMultiCommunication* link = Link()) {
+        if (link->GetLinkType() == CMultiCommunication::kLinkFramed)
+            return static_cast<CReliableSerialCommunication*>(link)->ReliableRead(
+                dest, length, bytesRead, stop);
         return link->Read(dest, length, bytesRead, stop);
+    }
     if (bytesRead)
         *bytesRead = 0;
     Platform::SleepMs(50);

@@ -20,8 +20,8 @@ public:
     // The per-device table, grown on demand, created on first use.
     static UEDevice* Instance(int device);
 
-    // Closes the link of the current kind, then opens the raw serial link.
-    bool Connect(const std::string& path, int baudRate);
+    // Closes the link of the current kind, then opens the raw serial link, or the framed one.
+    bool Connect(const std::string& path, int baudRate, bool framed = false);
     // Serialised with other writes to the device.
     bool Write(const uint8_t* data, int length, int* bytesWritten);
     bool Read(uint8_t* dest, int length, int* bytesRead, Platform::Event* stop);
