@@ -60,6 +60,7 @@ int CCommSettings::operator==(const CCommSettings& other) const {
            m_sDriverName == other.m_sDriverName && m_bAutoDetect == other.m_bAutoDetect &&
            m_nExtraValue == other.m_nExtraValue && m_nComNum == other.m_nComNum &&
            m_nBaudRate == other.m_nBaudRate && m_sComName == other.m_sComName &&
+           m_sComPath == other.m_sComPath &&
            m_sSavedComNames == other.m_sSavedComNames;
 }
 
@@ -77,6 +78,7 @@ ECommSettingsErr CCommSettings::LoadSettings(int device) {
     const std::string driver = config->GetAttributeValue(section + "DriverName", "USB Serial Port");
     const int autoDetect = config->GetAttributeInt(section + "AutoDetect", 0);
     const std::string comName = config->GetAttributeValue(section + "COMName", "");
+    const std::string comPath = Trim(config->GetAttributeValue(section + "COMPath", ""));
     const int comNum = config->GetAttributeInt(section + "COMNumber", 0);
     const int baudRate = config->GetAttributeInt(section + "BaudRate", 0);
     const std::string saved = config->GetAttributeValue(section + "SavedCOMNames", "");
@@ -90,6 +92,7 @@ ECommSettingsErr CCommSettings::LoadSettings(int device) {
     m_bEnabled = enabled != 0 ? 1 : 0;
     m_bAutoDetect = autoDetect != 0 ? 1 : 0;
     m_sComName = comName;
+    m_sComPath = comPath;
     m_nComNum = comNum;
     m_nBaudRate = baudRate;
     m_sSavedComNames = saved;
@@ -106,7 +109,9 @@ ECommSettingsErr CCommSettings::SaveSettings(const CCommSettings& settings) {
     config->SetAttribute(section + "CommunicationType", CommTypeValue(settings.m_eCommType));
     config->SetAttributeInt(section + "AutoDetect", settings.m_bAutoDetect ? 1 : 0);
     config->SetAttribute(section + "COMName", StoredComName(settings.m_sComName));
-    config->SetAttributeInt(section + "COMNumber", settings.m_bAutoDetect ? 0 : settings.m_nComNum);
+    config->SetAttribute(section + "COMPath", settings.m_sComPath);
+    // A port is its device path here; the number is kept for readers of older files.
+    config->SetAttributeInt(section + "COMNumber", 0);
     config->SetAttributeInt(section + "BaudRate", settings.m_nBaudRate);
     config->SetAttribute(section + "SavedCOMNames", settings.m_sSavedComNames);
     config->FlushData();
@@ -127,7 +132,6 @@ std::string CCommSettings::SettingsToLog() const {
                                                              : "USB";
     return Platform::FormatText(
         "Dev %d - Communication settings: AutoDetect: %s, CommType: %s, COMName: %s, "
-        "COMNum: %d",
-        m_nDevice, m_bAutoDetect ? "ON" : "OFF", type, m_sComName.c_str(),
-        m_bAutoDetect ? 0 : m_nComNum);
+        "COMPath: %s",
+        m_nDevice, m_bAutoDetect ? "ON" : "OFF", type, m_sComName.c_str(), m_sComPath.c_str());
 }

@@ -50,9 +50,10 @@ public:
     std::string m_sDriverName;
     int m_bAutoDetect = 0;
     int m_nExtraValue = 0; // carried for the device library; compared, not stored
-    int m_nComNum = 0;
+    int m_nComNum = 0; // kept for the callers; ports are named by m_sComPath
     int m_nBaudRate = 6000000;
     std::string m_sComName;
+    std::string m_sComPath; // the port's device path, the port's identity ("COMPath")
     std::string m_sSavedComNames; // comma-separated
     int m_bFramedLink = 0;  // the link is the framed serial link; copied, not compared or stored
     int m_nExtraValue3 = 0; // carried for the device library; copied, not compared or stored

@@ -40,7 +40,8 @@ protected:
         s.m_sDriverName = "ftdi_sio";
         s.m_nComNum = 4;
         s.m_nBaudRate = 921600;
-        s.m_sComName = "/dev/ttyUSB0";
+        s.m_sComName = "FT232R USB UART";
+        s.m_sComPath = "/dev/ttyUSB0";
         s.m_sSavedComNames = "/dev/ttyUSB0,/dev/ttyACM0,";
         return s;
     }
@@ -73,6 +74,7 @@ TEST_F(CommSettingsTest, EmptySectionLoadsTheReadDefaults) {
     EXPECT_EQ(s.m_nComNum, 0);
     EXPECT_EQ(s.m_nBaudRate, 0); // not 6000000
     EXPECT_EQ(s.m_sComName, "");
+    EXPECT_EQ(s.m_sComPath, "");
     EXPECT_EQ(s.m_sSavedComNames, "");
     // The getters stored their defaults in the document.
     EXPECT_EQ(CXmlConfig::Instance()->GetChildText("Communications\\Device_5_Settings\\DriverName"),
@@ -124,8 +126,9 @@ TEST_F(CommSettingsTest, SaveWritesTheSectionAndTheFile) {
     EXPECT_EQ(file->GetChildText(section + "ProtocolType"), "RawData");
     EXPECT_EQ(file->GetChildText(section + "CommunicationType"), "USB");
     EXPECT_EQ(file->GetChildText(section + "AutoDetect"), "0");
-    EXPECT_EQ(file->GetChildText(section + "COMName"), "/dev/ttyUSB0");
-    EXPECT_EQ(file->GetChildText(section + "COMNumber"), "4");
+    EXPECT_EQ(file->GetChildText(section + "COMName"), "FT232R USB UART");
+    EXPECT_EQ(file->GetChildText(section + "COMPath"), "/dev/ttyUSB0");
+    EXPECT_EQ(file->GetChildText(section + "COMNumber"), "0"); // the path names the port
     EXPECT_EQ(file->GetChildText(section + "BaudRate"), "921600");
     EXPECT_EQ(file->GetChildText(section + "SavedCOMNames"), "/dev/ttyUSB0,/dev/ttyACM0,");
     EXPECT_EQ(file->FindChild(section + "Enabled"), nullptr); // only SetEnabled writes it
@@ -134,6 +137,7 @@ TEST_F(CommSettingsTest, SaveWritesTheSectionAndTheFile) {
     CCommSettings loaded;
     ASSERT_NE(ReloadFromFile(), nullptr);
     ASSERT_EQ(loaded.LoadSettings(2), COMM_SETTINGS_OK);
+    loaded.m_nComNum = s.m_nComNum; // not stored
     EXPECT_TRUE(loaded == s);
     EXPECT_FALSE(loaded != s);
 }
@@ -149,12 +153,12 @@ TEST_F(CommSettingsTest, SavedValuesDependingOnTheRecord) {
         const char* storedNumber;
     };
     const Case cases[] = {
-        {"serial", COMM_TYPE_SERIAL, 0, "USB Serial Port (COM3)", "Serial", "USB Serial Port", "7"},
+        {"serial", COMM_TYPE_SERIAL, 0, "USB Serial Port (COM3)", "Serial", "USB Serial Port", "0"},
         {"auto-detect", COMM_TYPE_SERIAL, 1, "/dev/ttyUSB1", "Serial", "/dev/ttyUSB1", "0"},
-        {"tcp client", COMM_TYPE_TCP_CLIENT, 0, "a (b) (c)", "TCPClient", "a (b)", "7"},
-        {"tcp server", COMM_TYPE_TCP_SERVER, 0, "(COM7)", "TCPServer", "", "7"},
-        {"udp", COMM_TYPE_UDP, 0, "", "UDP", "", "7"},
-        {"unknown type", static_cast<ECommType>(3), 0, "x", "", "x", "7"},
+        {"tcp client", COMM_TYPE_TCP_CLIENT, 0, "a (b) (c)", "TCPClient", "a (b)", "0"},
+        {"tcp server", COMM_TYPE_TCP_SERVER, 0, "(COM7)", "TCPServer", "", "0"},
+        {"udp", COMM_TYPE_UDP, 0, "", "UDP", "", "0"},
+        {"unknown type", static_cast<ECommType>(3), 0, "x", "", "x", "0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -189,6 +193,7 @@ TEST_F(CommSettingsTest, ComparisonLeavesOutTheLastTwoFurtherValues) {
         {"driver case", [](CCommSettings& s) { s.m_sDriverName = "FTDI_SIO"; }, false},
         {"saved names", [](CCommSettings& s) { s.m_sSavedComNames.clear(); }, false},
         {"baud rate", [](CCommSettings& s) { s.m_nBaudRate = 115200; }, false},
+        {"port path", [](CCommSettings& s) { s.m_sComPath = "/dev/ttyUSB1"; }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -213,13 +218,13 @@ TEST_F(CommSettingsTest, LogText) {
     const Case cases[] = {
         {COMM_TYPE_SERIAL, 0,
          "Dev 3 - Communication settings: AutoDetect: OFF, CommType: Serial, COMName: ttyS1, "
-         "COMNum: 6"},
+         "COMPath: /dev/ttyS1"},
         {COMM_TYPE_TCP_SERVER, 1,
          "Dev 3 - Communication settings: AutoDetect: ON, CommType: TCP Server, COMName: ttyS1, "
-         "COMNum: 0"},
+         "COMPath: /dev/ttyS1"},
         {COMM_TYPE_UDP, 0,
          "Dev 3 - Communication settings: AutoDetect: OFF, CommType: USB, COMName: ttyS1, "
-         "COMNum: 6"},
+         "COMPath: /dev/ttyS1"},
     };
     for (const Case& c : cases) {
         CCommSettings s;
@@ -227,6 +232,7 @@ TEST_F(CommSettingsTest, LogText) {
         s.m_eCommType = c.type;
         s.m_bAutoDetect = c.autoDetect;
         s.m_sComName = "ttyS1";
+        s.m_sComPath = "/dev/ttyS1";
         s.m_nComNum = 6;
         EXPECT_EQ(s.SettingsToLog(), c.expected);
     }
