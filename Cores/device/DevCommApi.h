@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 class CCommSettings;
 
@@ -26,6 +28,8 @@ using DevCommMessageFunc = void (*)(void* user, int device, int protocol, const 
 // A link state change: status -1 disabled, 0 disconnected, 1 connected; text mode 1 when the
 // link runs at 115200 baud.
 using DevCommStatusFunc = void (*)(void* user, int device, int status, int protocol, int textMode);
+// The device's settings, after the status callbacks, when it became connected.
+using DevCommFactSettingFunc = void (*)(void* user, CCommSettings settings);
 
 // The exports, all extern "C" in the library, bound by these names.
 namespace DevCommApi {
@@ -38,6 +42,16 @@ using RegStatusFunc = int (*)(void* user, DevCommStatusFunc func);
 using GetConnectionStatus = int (*)(int device);
 using EnableDev = int (*)(int device);
 using DisableDev = int (*)(int device);
+using UpdateCurrDrvName = int (*)(CCommSettings* settings);
+// Entries "<name> (<device path>)"; 10 when there is no port.
+using GetAllSerialPort = int (*)(std::vector<std::string>* ports);
+using SaveDumpDataOnce = int (*)();
+using GetStoredDumpSize = uint64_t (*)(); // "DevCom_GetStoredDumpSize"
+using UnregStatusFunc = int (*)(void* user, DevCommStatusFunc func);
+using RegFactSettingFunc = int (*)(void* user, DevCommFactSettingFunc func);
+using UnregFactSettingFunc = int (*)();
+using IsAlive = int (*)(int device);
+using ChangeBaudrate = int (*)(int device, int dump);
 
 constexpr const char* kLibraryName = "Communications";
 } // namespace DevCommApi
