@@ -2,6 +2,7 @@
 // link over a pseudo-terminal against the simulator's framed mode (probe, stop-and-wait both
 // ways, repeats, corruption, split frames, garbage, the index wrap) and the device record's
 // routing to it.
+#include "Communications/ATStreamHandler.h"
 #include "Communications/MultiComm/UE/ReliableFrame.h"
 #include "Communications/MultiComm/UE/ReliableSerialCommunication.h"
 #include "Communications/MultiComm/UE/UEDevice.h"
@@ -14,8 +15,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -25,6 +29,8 @@ using ModemSim::CFramedModem;
 using ModemSim::CModemSim;
 
 namespace {
+
+std::string g_dumpLogPath;
 
 Bytes Pattern(size_t n, uint8_t seed) {
     Bytes b(n);
@@ -514,4 +520,106 @@ TEST_F(FramedLink, TheDeviceRecordRoutesToTheFramedLink) {
     EXPECT_EQ(device.GetLinkType(), CMultiCommunication::kLinkUart);
     EXPECT_EQ(sim.StopBits(), 1);
     device.CloseDevice();
+}
+
+namespace {
+
+// The reader's reads go through the device record.
+class CDeviceSession : public StreamTest::CSessionBase {
+public:
+    explicit CDeviceSession(UEDevice& device) : m_device(device) {}
+    bool Read(int, uint8_t* dest, int length, int* bytesRead, Platform::Event* stop) override {
+        return m_device.Read(dest, length, bytesRead, stop);
+    }
+    void BreakRead(int) override { m_device.BreakRead(); }
+
+private:
+    UEDevice& m_device;
+};
+
+} // namespace
+
+// The packed stream carried in packets of 1 to 8 KB across the index wrap reaches the callback
+// whole, with repeats and corruptions on the way.
+TEST_F(FramedLink, ThePackedStreamArrivesWholeThroughTheReader) {
+    CModemSim sim;
+    CFramedModem modem(sim);
+    modem.SetRetry(300, 3);
+    UEDevice device(0);
+    ASSERT_TRUE(device.Connect(sim.SlavePath(), 6000000, true));
+    CDeviceSession session(device);
+    StreamTest::CCollector collector;
+    session.m_slot.Register(&collector, &StreamTest::CCollector::Callback);
+    CATStreamHandler handler(0);
+    handler.SetSessionManager(&session);
+    handler.SetBaudRate(6000000);
+    handler.SetReadBuffSize(0x10000);
+    handler.StartThread();
+    handler.Resume();
+
+    ModemSim::CPackedStreamBuilder builder(9);
+    ModemSim::CPackedStreamBuilder::Switches sw;
+    sw.skipBytes = sw.zeroWordFrames = sw.longFrames = true;
+    builder.SetSwitches(sw);
+    builder.AddRandomFrames(600);
+    builder.Finish();
+    const Bytes& bytes = builder.Bytes();
+    modem.SetNextIndex(0xFFF0);
+    size_t packets = 0;
+    for (size_t pos = 0, n = 0; pos < bytes.size(); pos += n, ++packets) {
+        n = std::min(bytes.size() - pos, size_t(1024) + (pos * 7919) % 7169);
+        if (packets % 7 == 3)
+            modem.RepeatNext();
+        if (packets % 11 == 5)
+            modem.CorruptNext();
+        modem.SendPdu(Bytes(bytes.begin() + static_cast<long>(pos),
+                            bytes.begin() + static_cast<long>(pos + n)));
+    }
+    ASSERT_GT(packets, 16u) << "the index must wrap";
+    ASSERT_TRUE(modem.WaitIdle(60000));
+    ASSERT_TRUE(collector.WaitCount(builder.Expected().size(), 30000));
+    EXPECT_EQ(collector.Frames(), builder.Expected());
+    EXPECT_EQ(modem.GetCounts().dropped, 0);
+
+    handler.KillThread(CATStreamHandler::kKillWaitMs);
+    handler.ClearSessionManager();
+    device.CloseDevice();
+}
+
+namespace {
+
+std::string DumpLogPath() {
+    return g_dumpLogPath;
+}
+
+} // namespace
+
+// The receive dump keeps the bytes as they came over the wire, frames and all.
+TEST_F(FramedLink, TheReceiveDumpRecordsTheFramesAndTheDeviceCountsThem) {
+    g_dumpLogPath = m_home.Path() + "/vantrace_data/20240601_101500.vtq";
+    CMultiCommunication::SetLogPathSource(&DumpLogPath);
+    CModemSim sim;
+    CFramedModem modem(sim);
+    UEDevice device(0);
+    ASSERT_TRUE(device.Connect(sim.SlavePath(), 6000000, true));
+    device.StartDumpRecv();
+    const uint64_t before = device.GetStoredDumpSize();
+    modem.SetNextIndex(500);
+    modem.SendPdu(Pattern(33, 4));
+    Platform::Event stop(true);
+    Bytes delivered;
+    uint8_t buffer[256];
+    while (delivered.size() < 33) {
+        int n = 0;
+        ASSERT_TRUE(device.Read(buffer, sizeof buffer, &n, &stop));
+        delivered.insert(delivered.end(), buffer, buffer + n);
+    }
+    const Bytes frame = BuildFramedFrame(ModemSim::kFramedPdu, 500, Pattern(33, 4));
+    EXPECT_EQ(device.GetStoredDumpSize() - before, frame.size());
+    device.CloseDevice();
+    CMultiCommunication::SetLogPathSource(nullptr);
+    std::ifstream in(m_home.Path() + "/RecvDump/20240601_101500.bin", std::ios::binary);
+    const Bytes dumped((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GE(dumped.size(), frame.size());
+    EXPECT_EQ(Bytes(dumped.end() - static_cast<long>(frame.size()), dumped.end()), frame);
 }

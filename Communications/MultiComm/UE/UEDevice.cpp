@@ -143,5 +143,8 @@ void UEDevice::SaveDumpDataOnce() {
 }
 
 uint64_t UEDevice::GetStoredDumpSize() {
+    // The framed link records into a dump of its own.
+    if (CMultiCommunication* link = Link())
+        return link->GetStoredSize();
     return CUARTCommunication::Instance(m_nDevice)->GetStoredSize();
 }
