@@ -136,6 +136,10 @@ int main(int argc, char** argv) {
     try {
         ModemSim::CModemSim sim(seed);
         sim.SetPacing(pacing);
+        // Framed mode answers from the start: the program probes as soon as it opens the port.
+        std::unique_ptr<ModemSim::CFramedModem> modem;
+        if (framed)
+            modem = std::make_unique<ModemSim::CFramedModem>(sim);
         std::printf("%s\n", sim.SlavePath().c_str());
         std::fflush(stdout);
         if (startAfterMs >= 0) {
@@ -145,9 +149,7 @@ int main(int argc, char** argv) {
             std::string line;
             std::getline(std::cin, line);
         }
-        std::unique_ptr<ModemSim::CFramedModem> modem;
-        if (framed) {
-            modem = std::make_unique<ModemSim::CFramedModem>(sim);
+        if (modem) {
             std::vector<uint8_t> all = builder.Bytes();
             all.insert(all.end(), text.begin(), text.end());
             for (size_t pos = 0, n = 0; pos < all.size(); pos += n) {
