@@ -94,7 +94,8 @@ void CRamDumpDeviceLink::ClearAnswers(int device) {
         channel->ClearFIFO(kAllMessages);
 }
 
-// --- The transfer ---------------------------------------------------------------------------------
+// --- The transfer
+// ---------------------------------------------------------------------------------
 
 struct CRamDumpHandler::Context {
     Context(int device, std::shared_ptr<IRamDumpLink> l, const CRamDumpTimings& t)
@@ -103,13 +104,11 @@ struct CRamDumpHandler::Context {
     unsigned ThreadProc();
     void ThreadFunc(CKEVOMessageReceiver& receiver);
     bool SendAndWaitHandShake(CKEVOMessageReceiver& receiver, bool& stopped);
-    bool GetInfo(CKEVOMessageReceiver& receiver, uint32_t& address, uint32_t& total,
-                 bool& stopped);
+    bool GetInfo(CKEVOMessageReceiver& receiver, uint32_t& address, uint32_t& total, bool& stopped);
     bool GetData(CKEVOMessageReceiver& receiver, uint32_t address, uint32_t total,
                  uint8_t& sequence);
     bool Finish(uint8_t sequence);
-    int WaitRamDumpAckAndData(int kind, std::vector<uint8_t>* dest,
-                              CKEVOMessageReceiver& receiver);
+    int WaitRamDumpAckAndData(int kind, std::vector<uint8_t>* dest, CKEVOMessageReceiver& receiver);
     bool WriteData(const uint8_t* data, size_t length);
     void Drain(CKEVOMessageReceiver& receiver);
     void CloseFile();
@@ -230,8 +229,7 @@ void CRamDumpHandler::Context::ThreadFunc(CKEVOMessageReceiver& receiver) {
     ready->DecRef();
 }
 
-bool CRamDumpHandler::Context::SendAndWaitHandShake(CKEVOMessageReceiver& receiver,
-                                                    bool& stopped) {
+bool CRamDumpHandler::Context::SendAndWaitHandShake(CKEVOMessageReceiver& receiver, bool& stopped) {
     static const uint8_t kReply[RamDump::kHandshakeReplyLength] = {'D', 'U', 'M', 'P', 'D',
                                                                    'U', 'M', 'P', 0};
     int answered = 0;
@@ -372,8 +370,7 @@ int CRamDumpHandler::Context::WaitRamDumpAckAndData(int kind, std::vector<uint8_
             const uint8_t* data = message->GetPayload();
             const int length = message->GetLength();
             bool accepted = false;
-            if (message->m_Device == nDevice && data && length > 0 &&
-                message->m_Protocol == 3) {
+            if (message->m_Device == nDevice && data && length > 0 && message->m_Protocol == 3) {
                 const std::string_view text(reinterpret_cast<const char*>(data),
                                             static_cast<size_t>(length));
                 if (kind == kWaitHandshake) {
@@ -410,8 +407,8 @@ void CRamDumpHandler::Context::Drain(CKEVOMessageReceiver& receiver) {
     uint32_t waited = 0;
     do {
         receiver.RemoveAll();
-        if (Platform::Event::WaitAny({&stop, &receiver.GetNotEmptyEvent()},
-                                     timings.waitSliceMs) != 1)
+        if (Platform::Event::WaitAny({&stop, &receiver.GetNotEmptyEvent()}, timings.waitSliceMs) !=
+            1)
             return;
         waited += timings.waitSliceMs;
     } while (waited < timings.answerWaitMs);
@@ -456,14 +453,14 @@ void CRamDumpHandler::Context::CloseFile() {
     }
 }
 
-// --- The handler ----------------------------------------------------------------------------------
+// --- The handler
+// ----------------------------------------------------------------------------------
 
 CRamDumpHandler::CRamDumpHandler(int device, std::shared_ptr<IRamDumpLink> link,
                                  const CRamDumpTimings& timings)
     : m_nDevice(device),
-      m_ctx(std::make_shared<Context>(device, link ? std::move(link)
-                                                   : std::make_shared<CRamDumpDeviceLink>(),
-                                      timings)) {
+      m_ctx(std::make_shared<Context>(
+          device, link ? std::move(link) : std::make_shared<CRamDumpDeviceLink>(), timings)) {
     std::error_code ec;
     std::filesystem::create_directories(DumpFolder(), ec);
 }

@@ -67,8 +67,7 @@ public:
     // Its results.
     enum EWaitResult { kWaitOk = 0, kWaitTimeout = 1, kWaitStopped = 28 };
 
-    CRamDumpHandler(int device, std::shared_ptr<IRamDumpLink> link,
-                    const CRamDumpTimings& timings);
+    CRamDumpHandler(int device, std::shared_ptr<IRamDumpLink> link, const CRamDumpTimings& timings);
     ~CRamDumpHandler();
     CRamDumpHandler(const CRamDumpHandler&) = delete;
     CRamDumpHandler& operator=(const CRamDumpHandler&) = delete;

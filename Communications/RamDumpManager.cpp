@@ -78,8 +78,7 @@ void CRamDumpManager::DestroyInstance() {
     }
 }
 
-CRamDumpManager::CRamDumpManager(std::shared_ptr<IRamDumpLink> link,
-                                 const CRamDumpTimings& timings)
+CRamDumpManager::CRamDumpManager(std::shared_ptr<IRamDumpLink> link, const CRamDumpTimings& timings)
     : m_handler(0, std::move(link), timings) {
     m_receiver.Listen(IMC_TRIGGER_ASSERT_OR_HARDFAULT);
     m_receiver.Register(this);
@@ -110,11 +109,9 @@ void CRamDumpManager::StartListenThread() {
     receiver->SetReceiverName(kListenName);
     receiver->SetFifoOwnerName(kListenName);
     receiver->Register(true);
-    m_listenThread =
-        Platform::Thread::Start("RamDumpListen", "RamDumpManager",
-                                [receiver](Platform::Event& stop) {
-                                    return ListenFunc(*receiver, stop);
-                                });
+    m_listenThread = Platform::Thread::Start(
+        "RamDumpListen", "RamDumpManager",
+        [receiver](Platform::Event& stop) { return ListenFunc(*receiver, stop); });
     if (!m_listenThread.IsValid())
         receiver->Unregister();
 }

@@ -80,8 +80,8 @@ CAnswer::State CAnswer::Check() const {
     if (m_bytes.size() < kAnswerHeader + n + m_crcBytes)
         return State::Incomplete;
     const uint8_t* field = m_bytes.data() + kAnswerHeader + n;
-    const uint32_t got = m_crcBytes == 4 ? ReadLE32(field)
-                                         : static_cast<uint32_t>(field[0] | (field[1] << 8));
+    const uint32_t got =
+        m_crcBytes == 4 ? ReadLE32(field) : static_cast<uint32_t>(field[0] | (field[1] << 8));
     return got == Crc16(m_bytes.data(), kAnswerHeader + n) ? State::Complete : State::BadCrc;
 }
 

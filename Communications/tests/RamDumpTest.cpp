@@ -45,7 +45,8 @@ std::vector<uint8_t> Image(size_t size) {
     return image;
 }
 
-// --- Codec ----------------------------------------------------------------------------------------
+// --- Codec
+// ----------------------------------------------------------------------------------------
 
 TEST(RamDumpCodec, Crc16MatchesTheModbusCheckValue) {
     const std::vector<uint8_t> check = Bytes("123456789");
@@ -153,7 +154,8 @@ TEST(RamDumpCodec, HandshakeIsFoundAcrossMessageEnds) {
     }
 }
 
-// --- Transfers over a pseudo-terminal -------------------------------------------------------------
+// --- Transfers over a pseudo-terminal
+// -------------------------------------------------------------
 
 constexpr int kStreamRate = 6000000;
 
@@ -165,9 +167,8 @@ public:
         int written = 0;
         if (failWrites.load())
             return 9;
-        return UEDevice::Instance(device)->Write(data, length, &written) && written == length
-                   ? 0
-                   : 9;
+        return UEDevice::Instance(device)->Write(data, length, &written) && written == length ? 0
+                                                                                              : 9;
     }
     int SendAT(int device, const std::string& text) override {
         const std::string line = text + "\r\n";
@@ -309,7 +310,8 @@ TEST_F(RamDumpPty, ImageOf2500BytesIsPulledInThreeBlocks) {
     const auto data = Of(responder, RamDump::kCmdGetData);
     ASSERT_EQ(data.size(), 3u);
     const uint32_t base = CRamDumpResponder::kStartAddress;
-    const uint32_t expected[3][3] = {{2, base, 1024}, {3, base + 1024, 1024}, {4, base + 2048, 452}};
+    const uint32_t expected[3][3] = {
+        {2, base, 1024}, {3, base + 1024, 1024}, {4, base + 2048, 452}};
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(data[i].sequence, expected[i][0]) << i;
         EXPECT_EQ(data[i].address, expected[i][1]) << i;
@@ -435,7 +437,8 @@ TEST_F(RamDumpPty, AFileThatCannotBeCreatedEndsTheTransfer) {
     ExpectStreamRestored();
 }
 
-// --- The manager ----------------------------------------------------------------------------------
+// --- The manager
+// ----------------------------------------------------------------------------------
 
 constexpr uint32_t kAssertId = 0x40000FA1; // a first word the stream decoder hands on
 
@@ -465,8 +468,8 @@ protected:
         for (uint32_t w : words)
             for (int i = 0; i < 4; ++i)
                 bytes.push_back(uint8_t(w >> (8 * i)));
-        CDispatcher::Instance()->HandleMessage(new CKEVOMessage(
-            1, 1, device, bytes.data(), static_cast<int>(bytes.size()), 5, 1));
+        CDispatcher::Instance()->HandleMessage(
+            new CKEVOMessage(1, 1, device, bytes.data(), static_cast<int>(bytes.size()), 5, 1));
     }
 
     CRamDumpManager* m_manager = nullptr;
@@ -488,8 +491,8 @@ TEST_F(RamDumpManagerTest, OnlyAWholeAssertOfDevice0StartsOneTransfer) {
     silent.silentHandshake = true; // keeps the transfer running
     CRamDumpResponder responder(*m_sim, Image(100), silent);
 
-    Dispatch({kAssertId});            // 4 bytes: not an assert
-    Dispatch({kAssertId + 1, 0, 0});  // another message
+    Dispatch({kAssertId});           // 4 bytes: not an assert
+    Dispatch({kAssertId + 1, 0, 0}); // another message
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(m_manager->Handler().IsRunning());
     EXPECT_EQ(responder.Confirmations(), 0);

@@ -56,9 +56,8 @@ CRamDumpResponder::CRamDumpResponder(CModemSim& sim, std::vector<uint8_t> image)
 CRamDumpResponder::CRamDumpResponder(CModemSim& sim, std::vector<uint8_t> image,
                                      const Switches& switches)
     : m_sim(sim), m_image(std::move(image)), m_switches(switches) {
-    m_sim.SetResponder([this](CModemSim&, const uint8_t* data, size_t length) {
-        OnBytes(data, length);
-    });
+    m_sim.SetResponder(
+        [this](CModemSim&, const uint8_t* data, size_t length) { OnBytes(data, length); });
     m_announcer = std::thread([this] { Announcer(); });
 }
 
@@ -123,8 +122,7 @@ void CRamDumpResponder::OnBytes(const uint8_t* data, size_t length) {
                 break;
             const uint8_t cmd = m_input[0];
             const size_t size = cmd == kCmdGetData ? 20 : 12;
-            if (cmd != kCmdGetData && cmd != kCmdGetInfo &&
-                cmd != kCmdFinish) {
+            if (cmd != kCmdGetData && cmd != kCmdGetInfo && cmd != kCmdFinish) {
                 m_input.erase(m_input.begin());
                 continue;
             }

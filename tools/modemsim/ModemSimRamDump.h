@@ -17,14 +17,14 @@ namespace ModemSim {
 class CRamDumpResponder {
 public:
     struct Switches {
-        bool badCrcOnce = false;     // the first data answer carries a wrong CRC
-        bool badCrcAlways = false;   // every data answer does
-        bool splitAnswers = false;   // each answer in two writes, the second after the first is read
-        bool strayBytes = false;     // bytes after each answer
-        bool shortInfo = false;      // the get-info answer carries 4 payload bytes
-        bool zeroLengthData = false; // the first data answer carries no bytes
-        bool oversizeData = false;   // the first data answer carries one byte more than asked
-        bool splitHandshake = false; // "DUMP" and "DUMP" in two writes
+        bool badCrcOnce = false;   // the first data answer carries a wrong CRC
+        bool badCrcAlways = false; // every data answer does
+        bool splitAnswers = false; // each answer in two writes, the second after the first is read
+        bool strayBytes = false;   // bytes after each answer
+        bool shortInfo = false;    // the get-info answer carries 4 payload bytes
+        bool zeroLengthData = false;  // the first data answer carries no bytes
+        bool oversizeData = false;    // the first data answer carries one byte more than asked
+        bool splitHandshake = false;  // "DUMP" and "DUMP" in two writes
         bool silentHandshake = false; // never calls "DUMPDUMP"
     };
     struct Request {
@@ -46,7 +46,7 @@ public:
     static std::vector<uint8_t> AssertFrame(uint32_t messageId, uint32_t header = 7);
 
     std::vector<Request> Requests();
-    int Confirmations();   // "okokok\r\n" seen
+    int Confirmations();    // "okokok\r\n" seen
     int HandshakeReplies(); // "DUMPDUMP\0" seen
     bool Finished();
     bool WaitFinished(int ms);
