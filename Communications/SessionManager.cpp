@@ -208,7 +208,7 @@ bool CSessionManager::InitDeviceLocked(const CCommSettings& settings, bool& conn
                      settings.m_sComPath.c_str(), settings.m_nBaudRate);
     } else {
         dev->SetSerialReadOnce(true);
-        connected = dev->Connect(settings.m_sComPath, settings.m_nBaudRate);
+        connected = dev->Connect(settings.m_sComPath, settings.m_nBaudRate, settings.m_bFramedLink != 0);
         Logging::Log(LOG_WARN, LOG_LOCATION("CSessionManager", "InitDevice"),
                      "Connect UATR success? %d", connected ? 1 : 0);
     }
