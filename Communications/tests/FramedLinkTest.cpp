@@ -577,6 +577,9 @@ TEST_F(FramedLink, ThePackedStreamArrivesWholeThroughTheReader) {
     }
     ASSERT_GT(packets, 16u) << "the index must wrap";
     ASSERT_TRUE(modem.WaitIdle(60000));
+    EXPECT_EQ(modem.GetCounts().nacksReceived, static_cast<int>((packets + 5) / 11));
+    EXPECT_EQ(modem.GetCounts().acksReceived,
+              static_cast<int>(packets + (packets + 3) / 7)); // repeats are acknowledged too
     ASSERT_TRUE(collector.WaitCount(builder.Expected().size(), 30000));
     EXPECT_EQ(collector.Frames(), builder.Expected());
     EXPECT_EQ(modem.GetCounts().dropped, 0);

@@ -1,6 +1,7 @@
 // The framed modem: a parser for what the program writes and a stop-and-wait sender.
 #include "tools/modemsim/ModemSimFramed.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -74,7 +75,12 @@ struct CFramedModem::Impl {
     uint16_t nextIndex = 1;
     bool corruptNext = false;
     bool repeatNext = false;
-    std::deque<std::vector<uint8_t>> queue;
+    struct Packet {
+        std::vector<uint8_t> payload;
+        bool corrupt = false;
+        bool repeat = false;
+    };
+    std::deque<Packet> queue;
     bool sending = false;
     std::map<uint16_t, int> acks, nacks;
     Counts counts;
@@ -138,12 +144,11 @@ struct CFramedModem::Impl {
             if (stop)
                 return;
             sending = true;
-            const std::vector<uint8_t> payload = queue.front();
+            const Packet packet = std::move(queue.front());
             queue.pop_front();
             const uint16_t index = nextIndex++;
-            const bool corrupt = std::exchange(corruptNext, false);
-            const bool repeat = std::exchange(repeatNext, false);
-            const std::vector<uint8_t> frame = BuildFramedFrame(kFramedPdu, index, payload);
+            const bool corrupt = packet.corrupt, repeat = packet.repeat;
+            const std::vector<uint8_t> frame = BuildFramedFrame(kFramedPdu, index, packet.payload);
             bool acked = false;
             for (int attempt = 0; attempt < tries && !acked && !stop; ++attempt) {
                 std::vector<uint8_t> out = frame;
@@ -215,8 +220,36 @@ void CFramedModem::SetNextIndex(uint16_t index) {
 
 void CFramedModem::SendPdu(std::vector<uint8_t> payload) {
     std::lock_guard<std::mutex> g(m_impl->lock);
-    m_impl->queue.push_back(std::move(payload));
+    m_impl->queue.push_back({std::move(payload), std::exchange(m_impl->corruptNext, false),
+                             std::exchange(m_impl->repeatNext, false)});
     m_impl->changed.notify_all();
+}
+
+void CFramedModem::SendStream(const std::vector<uint8_t>& bytes, size_t minSize,
+                              size_t maxSize) {
+    minSize = std::max<size_t>(minSize, 1);
+    maxSize = std::max(maxSize, minSize);
+    std::lock_guard<std::mutex> g(m_impl->lock);
+    for (size_t pos = 0, n = 0; pos < bytes.size(); pos += n) {
+        n = std::min(bytes.size() - pos, minSize + (pos * 7919) % (maxSize - minSize + 1));
+        m_impl->queue.push_back({std::vector<uint8_t>(bytes.begin() + static_cast<long>(pos),
+                                                      bytes.begin() + static_cast<long>(pos + n)),
+                                 std::exchange(m_impl->corruptNext, false),
+                                 std::exchange(m_impl->repeatNext, false)});
+    }
+    m_impl->changed.notify_all();
+}
+
+size_t CFramedModem::Queued() {
+    std::lock_guard<std::mutex> g(m_impl->lock);
+    return m_impl->queue.size() + (m_impl->sending ? 1 : 0);
+}
+
+bool CFramedModem::WaitQueuedBelow(size_t count, int ms) {
+    std::unique_lock<std::mutex> g(m_impl->lock);
+    return m_impl->changed.wait_for(g, std::chrono::milliseconds(ms), [&] {
+        return m_impl->queue.size() + (m_impl->sending ? 1 : 0) < count;
+    });
 }
 
 void CFramedModem::CorruptNext() {

@@ -49,9 +49,16 @@ public:
 
     // Queues one packet; packets leave one at a time.
     void SendPdu(std::vector<uint8_t> payload);
-    // The first try of the next packet carries a wrong Adler-32.
+    // Queues a byte stream cut into packets of minSize to maxSize bytes (sizes vary).
+    void SendStream(const std::vector<uint8_t>& bytes, size_t minSize = 1024,
+                    size_t maxSize = 8192);
+    // Packets queued and not yet answered or given up.
+    size_t Queued();
+    // Waits until fewer than count packets are queued; false when ms passed first.
+    bool WaitQueuedBelow(size_t count, int ms);
+    // The first try of the next packet queued carries a wrong Adler-32.
     void CorruptNext();
-    // The next packet goes out once more, with its index, after it was acknowledged.
+    // The next packet queued goes out once more, with its index, after it was acknowledged.
     void RepeatNext();
     // Every queued packet was answered or given up; false when ms passed first.
     bool WaitIdle(int ms);

@@ -152,11 +152,7 @@ int main(int argc, char** argv) {
         if (modem) {
             std::vector<uint8_t> all = builder.Bytes();
             all.insert(all.end(), text.begin(), text.end());
-            for (size_t pos = 0, n = 0; pos < all.size(); pos += n) {
-                n = std::min(all.size() - pos, size_t(1024) + (pos * 7919) % 7169);
-                modem->SendPdu(std::vector<uint8_t>(all.begin() + static_cast<long>(pos),
-                                                    all.begin() + static_cast<long>(pos + n)));
-            }
+            modem->SendStream(all);
             modem->WaitIdle(600000);
         } else {
             sim.Send(builder.Bytes());
