@@ -79,7 +79,6 @@ bool CBaseAutoDetect::StopDetect(const std::string& driver) {
             return true;
         if (entry.refCount <= 1) {
             thread = entry.thread;
-            entry.thread.Reset();
             entry.driver = "EMPTY";
         }
         entry.refCount = std::max(0, entry.refCount - 1);
@@ -87,13 +86,19 @@ bool CBaseAutoDetect::StopDetect(const std::string& driver) {
             Logging::Log(LOG_ERROR, LOG_LOCATION("CBaseAutoDetect", "StopDetect"),
                          "Error: m_nRefCount is %d", entry.refCount);
     }
-    // Waited for outside the lock: the thread never takes it, but a start beside may.
-    if (thread.IsValid() &&
-        !thread.Stop(kStopWaitMs, LOG_LOCATION("CBaseAutoDetect", "StopDetect"),
-                     "The port watch thread did not end in time and is left to end by itself"))
-        Logging::Log(LOG_ERROR, LOG_LOCATION("CBaseAutoDetect", "StopDetect"),
-                     "USB or Serial AutoDetect thread left running! Thread setting index: %d",
-                     index);
+    if (!thread.IsValid())
+        return true;
+    // Waited for outside the lock. A thread that is late keeps its handle in the entry, so that
+    // no second watch starts beside it.
+    const bool ended =
+        thread.Stop(kStopWaitMs, LOG_LOCATION("CBaseAutoDetect", "StopDetect"),
+                    "The port watch thread did not end in time and is left to end by itself");
+    if (ended) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        ThreadSetting& entry = m_ThreadSettings[index];
+        if (entry.thread.IsValid() && entry.thread.Id() == thread.Id()) // not a newer watch
+            entry.thread.Reset();
+    }
     return true;
 }
 
@@ -151,6 +156,8 @@ bool CSerialAutoDetect::StartDetect(const std::string& driver) {
         ++entry.refCount;
         return true;
     }
+    if (entry.refCount == 0 && entry.thread.IsValid() && !entry.thread.IsRunning())
+        entry.thread.Reset(); // a late watch that has ended since
     if (entry.refCount > 0 || entry.thread.IsValid()) {
         Logging::Log(LOG_ERROR, LOG_LOCATION("CSerialAutoDetect", "StartDetect"),
                      "MAX_DEVICE_NUM Threads was created, can't create new thread!");
