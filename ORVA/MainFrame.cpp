@@ -146,6 +146,9 @@ int CMainFrame::OnCreate() {
     // The accelerator of the open command.
     auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), this);
     connect(open, &QShortcut::activated, this, [this] { DispatchCommand(Res::ID_LOG_OPEN); });
+    auto* save = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_S), this);
+    connect(save, &QShortcut::activated, this,
+            [this] { Platform::PostWindowMessage(Handle(), WM_SAVE_LOG, 0, 1); });
 
     m_pUpdateTimer = new QTimer(this);
     connect(m_pUpdateTimer, &QTimer::timeout, this, &CMainFrame::UpdateToolBars);
@@ -224,6 +227,8 @@ void CMainFrame::BuildCommandTable() {
     m_commands[Res::ID_LOG_OPEN] = {[this] { OnLogOpen(); },
                                     [this](CCmdUI& ui) { ui.Enable(!m_bOnline); }};
     m_commands[Res::ID_DATABASE_STATE] = {[this] { OnDatabaseState(); }, {}};
+    m_commands[Res::ID_LOG_SAVE] = {
+        [this] { Platform::PostWindowMessage(Handle(), WM_SAVE_LOG, 0, 1); }, {}};
     m_commands[Res::ID_DEVICE_COMM] = {[this] { OnDeviceComm(); }, {}};
     m_commands[Res::ID_PREFERENCE] = {[this] { OnPreference(); }, onlineOnly};
     m_commands[Res::ID_VIEW_VANTRACE] = {[this] { OnViewModule("Tracelens"); }, {}};
@@ -430,8 +435,11 @@ void CMainFrame::OnActiveFrameChanged(CMDIChildWnd* frame) {
 void CMainFrame::UpdateFrameTitle() {
     CMDIChildWnd* frame = m_pTabArea ? m_pTabArea->ActiveFrame() : nullptr;
     const QString document = frame ? frame->GetTitle() : QString();
-    setWindowTitle(document.isEmpty() ? QStringLiteral("ORVA")
-                                      : QStringLiteral("ORVA - ") + document);
+    QString title = document.isEmpty() ? QStringLiteral("ORVA")
+                                       : QStringLiteral("ORVA - ") + document;
+    if (!m_strLoadedLogName.isEmpty())
+        title += QStringLiteral(" - ") + m_strLoadedLogName;
+    setWindowTitle(title);
 }
 
 // ---- the plug-in host's side ----
@@ -513,6 +521,30 @@ Platform::LRESULT CMainFrame::OnWindowMessage(uint32_t message, Platform::WPARAM
         return OnActivateTabbedView(lParam);
     case WM_GET_ACTIVE_PANE_WINDOW:
         return OnGetActivePaneWindow();
+    case WM_NEWLOG_LOADED:
+        return OnNewLogLoaded(reinterpret_cast<CMsgNewLogLoaded*>(lParam));
+    case WM_LOAD_DATABASE:
+        return OnLoadDatabaseRequest(wParam);
+    case WM_UPDATE_DEVICE_STATUS:
+        return OnUpdateDeviceIndicator(wParam, lParam);
+    case WM_DATABASE_LOADING:
+        return OnDatabaseLoading(lParam);
+    case WM_OPEN_KEELPAD:
+        return OnOpenKeelpad(reinterpret_cast<CMsgOpenNvmMessage*>(lParam));
+    case WM_SAVE_TABBED_VIEWS:
+        EnumTabbedView();
+        return 0;
+    case WM_OPEN_VIEWER:
+        return OnOpenViewer(reinterpret_cast<CMsgOpenViewer*>(lParam));
+    case WM_DATABASE_STATE_SYNC:
+        return OnDatabaseStateSync(wParam);
+    case WM_SAVE_LOG:
+        return OnSaveLog(lParam);
+    case WM_AUTOSAVE_LOG:
+        return OnAutoSaveLog(reinterpret_cast<CMsgAutoSaveLog*>(lParam));
+    case WM_RPC_SAVE_LOG:
+        return OnRPCSaveLog(wParam,
+                            std::unique_ptr<std::string>(reinterpret_cast<std::string*>(lParam)));
     default:
         return 0;
     }
@@ -718,28 +750,20 @@ void CMainFrame::PostNcDestroy() {
         m_hSteerhub.Close();
     }
     m_pModuleHost->SafeCloseModules();
-    Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "PostNcDestroy"),
-                 "Delete ConverterManager Instance %d", 0);
-    CConverterManager::DeleteInstance(0);
+    // A load still running keeps using its converter manager, which then stays alive.
+    if (WaitForLoadThreads(10000)) {
+        Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "PostNcDestroy"),
+                     "Delete ConverterManager Instance %d", 0);
+        CConverterManager::DeleteInstance(0);
+    } else {
+        Logging::Log(LOG_WARN, LOG_LOCATION("CMainFrame", "PostNcDestroy"),
+                     "A database load is still running; ConverterManager Instance %d kept", 0);
+    }
     CDispatcher::DestroyInstance();
     CLibraryLoadManager::DestroyInstance();
     Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "PostNcDestroy"),
                  "Function return. Threads Number:%u",
                  static_cast<unsigned>(GetProcessThreadNum()));
-}
-
-// ---- device status ----
-
-void CMainFrame::DeviceStatusFunc(void* user, int device, int status, int protocol, int textMode) {
-    Logging::Log(LOG_INFO, LOG_LOCATION("CMainFrame", "DeviceStatusFunc"),
-                 "NewDeviceStatus reported, DeviceNum:%d Status:%d Protocol:%d", device, status,
-                 protocol);
-    (void)user;
-    if (device == 0) {
-        ms_nDevice0Status = status;
-        ms_nDevice0Protocol = protocol;
-    }
-    CImc().PostMsgDeviceChanged(device, status, protocol, textMode);
 }
 
 // ---- commands of this window ----

@@ -13,6 +13,7 @@
 #include "Platform/ui/WindowMessage.h"
 
 #include <QMainWindow>
+#include <QPointer>
 
 #include <atomic>
 #include <functional>
@@ -22,6 +23,10 @@
 #include <vector>
 
 class CModulePane;
+class CMsgAutoSaveLog;
+class CMsgNewLogLoaded;
+class CMsgOpenNvmMessage;
+class CMsgOpenViewer;
 class CMDIChildWnd;
 class CTabGroupArea;
 class CView;
@@ -37,7 +42,17 @@ constexpr uint32_t WM_STARTUP = Platform::WM_USER + 300;
 constexpr uint32_t WM_LOAD_DATABASE = Platform::WM_USER + 500;
 constexpr uint32_t WM_UPDATE_DEVICE_STATUS = Platform::WM_USER + 501;
 constexpr uint32_t WM_DATABASE_LOADING = Platform::WM_USER + 502;
+constexpr uint32_t WM_OPEN_KEELPAD = Platform::WM_USER + 503;
+constexpr uint32_t WM_SAVE_TABBED_VIEWS = Platform::WM_USER + 504;
+constexpr uint32_t WM_OPEN_VIEWER = Platform::WM_USER + 505;
+constexpr uint32_t WM_DATABASE_STATE_SYNC = Platform::WM_USER + 506;
+constexpr uint32_t WM_RAM_DUMP_FILE_READY = Platform::WM_USER + 507;
+constexpr uint32_t WM_SAVING_LOG_STATUS = Platform::WM_USER + 508;
 constexpr uint32_t WM_SAVE_LOG = Platform::WM_USER + 509;
+constexpr uint32_t WM_AUTOSAVE_LOG = Platform::WM_USER + 510;
+constexpr uint32_t WM_VIRTUAL_ACTION = Platform::WM_USER + 511;
+constexpr uint32_t WM_AUTOSAVE_STATUS = Platform::WM_USER + 512;
+constexpr uint32_t WM_RPC_SAVE_LOG = Platform::WM_USER + 513;
 
 class CMainFrame : public QMainWindow,
                    public ImcListener,
@@ -78,6 +93,15 @@ public:
     // The status bar's panes: 0 messages, 1 auto-save, 2 device 0.
     void SetPaneText(int pane, const QString& text);
     QString GetPaneText(int pane) const;
+
+    // The load every database load runs; tests put one that blocks or throws. Empty: the
+    // device's converter manager loads.
+    using DatabaseLoader = std::function<void(int device)>;
+    static void SetDatabaseLoader(DatabaseLoader loader);
+
+    // The dropped paths the loader is given: those whose last part has an extension, each
+    // followed by "\n".
+    static std::string DroppedLogPaths(const std::vector<std::string>& paths);
 
     // Device 0's status reports (first on the UI thread, later on the device reader thread).
     static void DeviceStatusFunc(void* user, int device, int status, int protocol, int textMode);
@@ -157,6 +181,26 @@ private:
     void StartLoadDatabaseThread(int device);
     void ApplyAutoSaveSettings();
     void OnDropFiles(const std::vector<std::string>& paths);
+    long RelayPlayControl(CMessage* pMsg);
+    void OnRemoteSaveLog(const std::string& path);
+    void RunOnUiThread(std::function<void()> work);
+    void UpdateDatabaseFile(const std::string& path);
+    void LoadDatabase(int device);
+    static void LoadDatabaseThread(void* block);
+    static void LoadDatabaseThreadFromNewDevice(void* block);
+    // Blocks until every load thread has ended or timeoutMs passed; false when one still runs.
+    static bool WaitForLoadThreads(uint32_t timeoutMs);
+    Platform::LRESULT OnNewLogLoaded(CMsgNewLogLoaded* pMsg);
+    Platform::LRESULT OnLoadDatabaseRequest(Platform::WPARAM wParam);
+    Platform::LRESULT OnUpdateDeviceIndicator(Platform::WPARAM wParam, Platform::LPARAM lParam);
+    Platform::LRESULT OnDatabaseLoading(Platform::LPARAM lParam);
+    Platform::LRESULT OnOpenKeelpad(CMsgOpenNvmMessage* pMsg);
+    Platform::LRESULT OnOpenViewer(CMsgOpenViewer* pMsg);
+    Platform::LRESULT OnDatabaseStateSync(Platform::WPARAM wParam);
+    // The export and automatic-save side; each frees what its message carries.
+    Platform::LRESULT OnSaveLog(Platform::LPARAM lParam);
+    Platform::LRESULT OnAutoSaveLog(CMsgAutoSaveLog* pMsg);
+    Platform::LRESULT OnRPCSaveLog(Platform::WPARAM mode, std::unique_ptr<std::string> path);
 
     // Commands of this window.
     void OnViewModule(const char* name);
@@ -208,8 +252,10 @@ private:
     std::atomic<int32_t> m_nPlayState{0};
     std::atomic<bool> m_bLogOperations{true};
     std::map<std::string, int> m_graphSeries;
-    QWidget* m_pViewerFrame = nullptr;
+    QPointer<QWidget> m_pViewerFrame; // UI thread only
     int m_nWaitCursor = 0;
+    int m_nDatabaseLoading = 0; // loads in progress, UI thread
+    QString m_strLoadedLogName; // the last loaded log, named in the title
 
     // Device 0 only.
     static std::atomic<int32_t> ms_nDevice0Status;

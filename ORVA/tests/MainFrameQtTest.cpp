@@ -103,7 +103,7 @@ private Q_SLOTS:
             bool enabled; // before the data source is chosen: offline
         };
         for (const Case& c : {Case{Res::ID_LOG_OPEN, true}, Case{Res::ID_PREFERENCE, false},
-                              Case{Res::ID_VIEW_VANTRACE, true}, Case{Res::ID_LOG_SAVE, false},
+                              Case{Res::ID_VIEW_VANTRACE, true}, Case{Res::ID_LOG_SAVE, true},
                               Case{30002, true}, Case{34600, true}, Case{12345, false}})
             QCOMPARE(m_frame->UpdateCommand(c.id).enabled, c.enabled);
     }
