@@ -209,6 +209,10 @@ private:
     void OnDeviceComm();
     void OnPreference();
     void OnWindowManager();
+    // The RAM-dump dialog: from the menu with the home's last dump, after an assert with the
+    // announced one (the posted message is freed here).
+    void OnRamDump();
+    Platform::LRESULT OnRamDumpFileReady(CMessage* pMsg);
 
     Platform::CWindowRegistration m_registration;
     CDynamicModuleLoader m_loader;
