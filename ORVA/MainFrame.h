@@ -103,6 +103,11 @@ public:
     // followed by "\n".
     static std::string DroppedLogPaths(const std::vector<std::string>& paths);
 
+    // Activates every open frame of the module whose document title contains text.
+    bool ActivateModuleFrames(const std::string& name, const std::string& text);
+    // Shows a graph series: a new graph the first time, the graph already showing it after.
+    void AddGraphSeries(const std::string& series);
+
     // Device 0's status reports (first on the UI thread, later on the device reader thread).
     static void DeviceStatusFunc(void* user, int device, int status, int protocol, int textMode);
 
@@ -170,6 +175,10 @@ private:
     Platform::LRESULT OnActivateTabbedView(Platform::LPARAM lParam);
     Platform::LRESULT OnModuleToolBar(Platform::WPARAM wParam, Platform::LPARAM lParam);
     void DetachModulePanes();
+    bool AttachPane(CModulePane* pane, uint32_t alignment);
+    void OnClosePane(CModulePane* pane);
+    void SetPaneAutoHide(CModulePane* pane, bool autoHide);
+    CModulePane* FindPane(const std::string& name) const;
     void LoadWorkspace();
     void RestoreTabbedViews();
     void ResetWorkspaceNode();

@@ -379,3 +379,74 @@ TEST_F(OrvaRunTest, PathGivenAtStartOpensOnlyWhenReadable) {
         }
     }
 }
+
+TEST_F(OrvaRunTest, TabGroupsAndGraphsComeBackAndAreSavedAgainUnchanged) {
+    // Two vertical groups as a user left them; graph series in both saved forms, a graph without
+    // one, and a module the program does not have.
+    mkdir((m_home + "/config").c_str(), 0755);
+    std::ofstream(m_home + "/config/orva.xml")
+        << "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<config><Common><IsOnline>false"
+           "</IsOnline></Common><Workspace><TabbedView Alignment=\"1\"><Group0>"
+           "<Tab0 Name=\"Tracelens\">false</Tab0><Tab1 Name=\"Plotdeck\"><Series>SCELL_SINR"
+           "</Series></Tab1><Tab2 Name=\"Plotdeck\">false</Tab2></Group0><Group1>"
+           "<Tab0 Name=\"Layerscope\">false</Tab0><Tab1 Name=\"Keelpad\">false</Tab1>"
+           "<Tab2 Name=\"Plotdeck\" Series=\"SCELL_RSRP\">false</Tab2></Group1></TabbedView>"
+           "</Workspace></config>\n";
+
+    std::string saved[2];
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        CRun run(m_home, "workspace" + std::to_string(pass), "offline",
+                 "Plotdeck AddSeries SCELL_RSRP");
+        ASSERT_TRUE(run.Started());
+        ASSERT_TRUE(run.WaitReady());
+        run.Close();
+        EXPECT_EQ(run.Wait(), 0);
+        saved[pass] = Settings();
+
+        // Restored in the saved order, each series sent only to the graph its tab opened; the
+        // frames' widths as the views saw them when the layout was written.
+        std::vector<std::string> calls;
+        std::vector<int> widths;
+        for (const std::string& call : run.Calls()) {
+            const size_t at = call.find(" Width ");
+            if (at == std::string::npos)
+                calls.push_back(call);
+            else
+                widths.push_back(std::atoi(call.c_str() + at + 7));
+        }
+        EXPECT_EQ(calls, (std::vector<std::string>{
+                             "Logger Init", "Logger LoadModulePane", "Tracelens Init",
+                             "Tracelens LoadModulePane", "Plotdeck Init",
+                             "Plotdeck LoadModulePane", "Plotdeck AddSeries SCELL_SINR",
+                             "Layerscope Init", "Layerscope LoadModulePane",
+                             "Plotdeck LoadModulePane", "Plotdeck AddSeries SCELL_RSRP",
+                             "Tracelens CanClose", "Logger CanClose", "Layerscope CanClose",
+                             "Plotdeck CanClose", "Tracelens Term", "Logger Term",
+                             "Layerscope Term", "Plotdeck Term"}));
+        ASSERT_EQ(widths.size(), 4u);
+        EXPECT_GT(widths[0], 50);
+        EXPECT_EQ(widths[0], widths[1]); // one group
+        EXPECT_EQ(widths[2], widths[3]);
+        EXPECT_LE(std::abs(widths[0] - widths[2]), 1); // an equal share each
+
+        const auto logs = Logs();
+        ASSERT_EQ(logs.size(), size_t(pass + 1));
+        // Right panes share one container; the bottom pane stays apart.
+        ExpectInOrder(logs[pass],
+                      {"Attach Pane Plotdeck Pane to Previous Pane Logger Pane Success.",
+                       "Attach Pane Layerscope Pane to Previous Pane Plotdeck Pane Success."});
+        EXPECT_FALSE(Contains(logs[pass], "Attach Pane Tracelens Pane"));
+        EXPECT_EQ(Contains(logs[pass], "Module Keelpad of group 1 could not be opened"), pass == 0);
+    }
+    for (const char* fragment :
+         {"<TabbedView Alignment=\"1\">",
+          // The program's own document holds the first tab of the first group: a gap.
+          "<Tab1 Name=\"Tracelens\">false</Tab1>",
+          "<Tab2 Name=\"Plotdeck\" Series=\"SCELL_SINR\">false</Tab2>",
+          "<Tab0 Name=\"Layerscope\">false</Tab0>",
+          "<Tab1 Name=\"Plotdeck\" Series=\"SCELL_RSRP\">false</Tab1>"})
+        EXPECT_NE(saved[0].find(fragment), std::string::npos) << fragment << "\n" << saved[0];
+    EXPECT_EQ(saved[0].find("Keelpad"), std::string::npos);
+    EXPECT_EQ(saved[1], saved[0]);
+}

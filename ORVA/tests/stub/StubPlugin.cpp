@@ -2,6 +2,27 @@
 // export appends "<module> <export>" to the file named by ORVA_STUB_RECORD. ORVA_STUB_REFUSE
 // names a module whose CanClose refuses; when the call named by ORVA_STUB_NOTIFY_ON is made,
 // "ready" is written to the descriptor ORVA_STUB_NOTIFY_FD.
+// The view modules register a document template whose views answer the workspace messages as a
+// graph view does ("<module> AddSeries <name>", "<module> Width <its tab group's width>" when saved);
+// Logger, Layerscope and Tracelens register panes (Logger's kept open).
+#if defined(STUB_Tracelens) || defined(STUB_Layerscope) || defined(STUB_Plotdeck)
+#define STUB_VIEWS 1
+#endif
+#if defined(STUB_VIEWS) || defined(STUB_Logger)
+#define STUB_PANES 1
+#include "Cores/common/ModuleManager.h"
+
+#include <QLabel>
+#include <QPointer>
+#endif
+#if defined(STUB_VIEWS)
+#include "Cores/common/Document.h"
+#include "Cores/common/KVTDocTemplate.h"
+#include "Cores/common/MDIChildWnd.h"
+#include "Cores/common/View.h"
+#include "Cores/services/XmlConfig.h"
+#endif
+
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -27,17 +48,83 @@ void Record(const char* call) {
         (void)!write(std::atoi(notifyFd), "ready\n", 6);
 }
 
+#if defined(STUB_PANES)
+CModuleManager g_manager;
+QPointer<QWidget> g_pPaneWindow;
+
+void RegisterPane() {
+#if defined(STUB_Logger)
+    const EPANE_ALIGNMENT alignment = PANE_ALIGN_RIGHT;
+    const bool keepOpen = true;
+#elif defined(STUB_Tracelens)
+    const EPANE_ALIGNMENT alignment = PANE_ALIGN_BOTTOM;
+    const bool keepOpen = false;
+#else
+    const EPANE_ALIGNMENT alignment = PANE_ALIGN_RIGHT;
+    const bool keepOpen = false;
+#endif
+    if (!g_pPaneWindow)
+        g_pPaneWindow = new QLabel(QStringLiteral(STUB_MODULE " pane"));
+    g_manager.RegisterModulePane(g_pPaneWindow, STUB_MODULE " Pane", nullptr, alignment, false,
+                                 keepOpen);
+}
+#endif
+
+#if defined(STUB_VIEWS)
+class CStubDoc : public CDocument {
+public:
+    CStubDoc() { SetTitle(STUB_MODULE); }
+};
+
+class CStubView : public CView {
+public:
+    Platform::LRESULT OnWindowMessage(uint32_t message, Platform::WPARAM wParam,
+                                      Platform::LPARAM lParam) override {
+        if (message == Platform::WM_USER + 500 && lParam) {
+            m_strSeries = reinterpret_cast<const char*>(lParam);
+            GetDocument()->SetTitle(m_strSeries);
+            Record(("AddSeries " + m_strSeries).c_str());
+            return 0;
+        }
+        if (message == Platform::WM_USER + 501 && lParam) {
+            auto* node = reinterpret_cast<CXmlConfig::Node*>(lParam);
+            if (!m_strSeries.empty() && node->document()) {
+                auto* document = node->document();
+                node->append_attribute(document->allocate_attribute(
+                    "Series", document->allocate_string(m_strSeries.c_str())));
+            }
+            // The tab group's page: a tab not shown keeps the size it had when last shown.
+            const QWidget* page = GetParentFrame()->parentWidget();
+            Record(("Width " + std::to_string(page ? page->width() : -1)).c_str());
+            return 0;
+        }
+        return CView::OnWindowMessage(message, wParam, lParam);
+    }
+
+private:
+    std::string m_strSeries;
+};
+#endif
+
 } // namespace
 
 extern "C" {
 
 __attribute__((visibility("default"))) int Init(int) {
     Record("Init");
+#if defined(STUB_VIEWS)
+    g_manager.RegisterDocTemplate(std::make_unique<CKVTDocTemplate>(
+        9002, [] { return std::make_unique<CStubDoc>(); }, [] { return new CMDIChildWnd; },
+        [] { return new CStubView; }, "lib" STUB_MODULE ".so", STUB_MODULE));
+#endif
     return 1;
 }
 
 __attribute__((visibility("default"))) void Term(int) {
     Record("Term");
+#if defined(STUB_PANES)
+    delete g_pPaneWindow.data(); // the frame handed it back
+#endif
 }
 
 __attribute__((visibility("default"))) int CanClose(std::string& reason) {
@@ -51,6 +138,9 @@ __attribute__((visibility("default"))) int CanClose(std::string& reason) {
 }
 
 __attribute__((visibility("default"))) int LoadModulePane(int) {
+#if defined(STUB_PANES)
+    RegisterPane();
+#endif
     Record("LoadModulePane");
     return 1;
 }
