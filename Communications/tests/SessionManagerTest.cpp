@@ -241,6 +241,27 @@ TEST_F(Session, RateChangeWithoutALinkFails) {
     EXPECT_FALSE(m_session.ChangeBaudRate(1, true));
 }
 
+TEST_F(Session, EnableWithoutGivenSettingsOpensFromTheSettingsFile) {
+    CModemSim sim;
+    CXmlConfig* config = CXmlConfig::Instance();
+    const std::string section = CCommSettings::SectionOf(0) + "\\";
+    config->SetAttribute(section + "COMPath", sim.SlavePath());
+    config->SetAttributeInt(section + "BaudRate", 6000000);
+    config->SetAttribute(section + "DriverName", "ftdi_sio");
+    EXPECT_FALSE(m_session.HasSettings());
+    ASSERT_TRUE(m_session.EnableDev(0));
+    EXPECT_EQ(m_session.GetDeviceState(0), 1);
+    EXPECT_EQ(sim.BaudRate(), 6000000u);
+    EXPECT_EQ(CSerialAutoDetect::Instance()->WatchedDriver(), "ftdi_sio");
+    m_session.Disable(0);
+    EXPECT_EQ(m_session.GetDeviceState(0), -1);
+    EXPECT_EQ(CSerialAutoDetect::Instance()->RefCount(), 0);
+
+    m_session.Term();
+    EXPECT_FALSE(m_session.EnableDev(0)); // refused once terminated
+    EXPECT_EQ(m_session.GetDeviceState(0), -1);
+}
+
 TEST_F(Session, OtherDevicesReadAsDisabledWithoutSettings) {
     CCommSettings record;
     record.m_sComPath = "untouched";
