@@ -234,13 +234,27 @@ void CMainFrame::BuildCommandTable() {
     m_commands[Res::ID_VIEW_VANTRACE] = {[this] { OnViewModule("Tracelens"); }, {}};
     m_commands[Res::ID_VIEW_LAYERSCOPE] = {[this] { OnViewModule("Layerscope"); }, {}};
     m_commands[Res::ID_WINDOW_MANAGER] = {[this] { OnWindowManager(); }, {}};
-    m_commands[Res::ID_RAMDUMP] = {[this] { OnRamDump(); }, {}};
     m_commands[Res::ID_VIEW_TOOLBAR] = {
         [this] { m_pMainToolBar->setVisible(!m_pMainToolBar->isVisible()); },
         [this](CCmdUI& ui) { ui.SetCheck(m_pMainToolBar && m_pMainToolBar->isVisible()); }};
     m_commands[Res::ID_VIEW_STATUS_BAR] = {
         [this] { statusBar()->setVisible(!statusBar()->isVisible()); },
         [this](CCmdUI& ui) { ui.SetCheck(statusBar()->isVisible()); }};
+    // The looks: every id selects the same dark-blue look; the mark follows the stored id.
+    for (uint32_t id = 205; id <= 218; ++id)
+        m_commands[id] = {[this, id] {
+                              g_nAppLook = static_cast<int>(id);
+                              ApplyLook();
+                          },
+                          [id](CCmdUI& ui) { ui.SetCheck(g_nAppLook == static_cast<int>(id)); }};
+    // The diagnostic log threshold, from OFF to TRACE.
+    static const int kThresholds[] = {LOG_OFF,  LOG_FATAL, LOG_ERROR, LOG_WARN, LOG_NOTICE,
+                                      LOG_INFO, LOG_TEST,  LOG_DEBUG, LOG_TRACE};
+    for (uint32_t i = 0; i < 9; ++i) {
+        const int level = kThresholds[i];
+        m_commands[33001 + i] = {[level] { Logging::SetLevel(level); },
+                                 [level](CCmdUI& ui) { ui.SetCheck(Logging::GetLevel() == level); }};
+    }
 }
 
 bool CMainFrame::BuildMenuBar(const CMenu& menu) {
@@ -546,8 +560,6 @@ Platform::LRESULT CMainFrame::OnWindowMessage(uint32_t message, Platform::WPARAM
     case WM_RPC_SAVE_LOG:
         return OnRPCSaveLog(wParam,
                             std::unique_ptr<std::string>(reinterpret_cast<std::string*>(lParam)));
-    case WM_RAM_DUMP_FILE_READY:
-        return OnRamDumpFileReady(reinterpret_cast<CMessage*>(lParam));
     default:
         return 0;
     }

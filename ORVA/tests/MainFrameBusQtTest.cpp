@@ -1,8 +1,10 @@
 // The main frame on the bus and as the keeper of device 0's link status: started online against
 // the stand-in device library, with a database load that the test counts, blocks or fails.
 #include "Cores/device/CommInterface.h"
+#include "Cores/services/CoresManager.h"
 #include "Cores/messaging/ImcMessages.h"
 #include "Cores/services/XmlConfig.h"
+#include "Cores/services/logging/Logging.h"
 #include "ORVA/MainFrame.h"
 #include "ORVA/Resources.h"
 #include "ORVA/ThemedDialog.h"
@@ -151,6 +153,9 @@ private:
 private Q_SLOTS:
     void initTestCase() {
         fs::create_directories(fs::path(Platform::HomeFolder()) / "DB");
+        // The program's logger, as the application starts it.
+        CCoresManager::Instance()->InitLogging(Platform::HomeFolder() + "/ORVA.log");
+        Logging::CopyInstance(CCoresManager::Instance()->GetLogging());
         QVERIFY(m_fake.Open(std::string(ORVA_FAKECOMM_DIR) + "/libCommunications.so"));
         m_setStatus = m_fake.Function<void (*)(int, int, int, int)>("FakeComm_SetStatus");
         QVERIFY(m_setStatus);
@@ -182,6 +187,7 @@ private Q_SLOTS:
         m_fake.Function<void (*)()>("FakeComm_Reset")();
         CMainFrame::SetDatabaseLoader({});
         CThemedDialog::SetModalChooser({});
+        Logging::DestroyInstance();
     }
 
     // Every request yields one forwarded copy carrying the state before it; the copy, heard by
@@ -336,6 +342,25 @@ private Q_SLOTS:
                 [&] { return DatabaseButton()->property("databaseImage").toInt() == c.image; },
                 kWaitMs));
         }
+    }
+
+    // The look ids keep one mark on the chosen id; the threshold ids set the diagnostic level.
+    void LookAndThresholdCommands() {
+        for (uint32_t id : {210u, 205u, 218u}) {
+            m_frame->DispatchCommand(id);
+            for (uint32_t other = 205; other <= 218; ++other)
+                QCOMPARE(m_frame->UpdateCommand(other).checked, other == id);
+        }
+        const int saved = Logging::GetLevel();
+        const int levels[] = {LOG_OFF,  LOG_FATAL, LOG_ERROR, LOG_WARN, LOG_NOTICE,
+                              LOG_INFO, LOG_TEST,  LOG_DEBUG, LOG_TRACE};
+        for (uint32_t i = 0; i < 9; ++i) {
+            m_frame->DispatchCommand(33001 + i);
+            QCOMPARE(Logging::GetLevel(), levels[i]);
+            QVERIFY(m_frame->UpdateCommand(33001 + i).checked);
+            QVERIFY(!m_frame->UpdateCommand(33001 + (i + 1) % 9).checked);
+        }
+        Logging::SetLevel(saved);
     }
 
     // Connected twice: one load; a reconnection: another; text mode: none. The connection is
