@@ -2,10 +2,9 @@
 // it shares, so a transfer that does not stop in time is left to end without anything freed.
 #include "Communications/RamDumpHandler.h"
 
-#include "Communications/ATStreamHandler.h"
 #include "Communications/CommLog.h"
-#include "Communications/MultiComm/UE/UEDevice.h"
 #include "Communications/RamDumpProtocol.h"
+#include "Communications/SessionManager.h"
 #include "Cores/device/CommandChannel.h"
 #include "Cores/dispatch/KEVOMessage.h"
 #include "Cores/dispatch/KEVOMessageReceiver.h"
@@ -49,7 +48,7 @@ void Release(CKEVOMessage* message) {
 }
 } // namespace
 
-// --- The link until the session manager serves it ------------------------------------------------
+// --- The device link ------------------------------------------------
 
 int CRamDumpDeviceLink::SendRaw(int device, const uint8_t* data, int length) {
     CCommandChannel* channel = CCommandChannel::Instance(device);
@@ -61,32 +60,18 @@ int CRamDumpDeviceLink::SendAT(int device, const std::string& text) {
     return channel ? channel->SendATCommand(text, 3) : UE_ERR_NO_CHANNEL;
 }
 
+CRamDumpDeviceLink::CRamDumpDeviceLink(CSessionManager* session) : m_pSession(session) {}
+
+CSessionManager* CRamDumpDeviceLink::Session() const {
+    return m_pSession ? m_pSession : CSessionManager::Instance();
+}
+
 bool CRamDumpDeviceLink::ChangeBaudRate(int device, bool dump) {
-    UEDevice* record = UEDevice::Instance(device);
-    if (!record)
-        return false;
-    if (dump && record->GetBaudRate() != kDumpBaudRate)
-        m_streamRate.store(record->GetBaudRate());
-    const int rate = dump ? kDumpBaudRate : m_streamRate.load();
-    if (rate <= 0 || !record->ChangeBaudrate(rate)) {
-        Logging::Log(LOG_WARN, LOG_LOCATION("CRamDumpDeviceLink", "ChangeBaudRate"),
-                     "change device %d baudrate to %d fail!!!!", device, rate);
-        return false;
-    }
-    if (CATStreamHandler* handler = CATStreamHandler::GetStreamHandler(device))
-        handler->SwitchDumpMode(dump);
-    return true;
+    return Session()->ChangeBaudRate(device, dump);
 }
 
 bool CRamDumpDeviceLink::ReopenDevice(int device) {
-    UEDevice* record = UEDevice::Instance(device);
-    const int rate = m_streamRate.load();
-    if (!record || rate <= 0)
-        return false;
-    const bool ok = record->Connect(record->GetComPath(), rate);
-    if (CATStreamHandler* handler = CATStreamHandler::GetStreamHandler(device))
-        handler->SwitchDumpMode(false);
-    return ok;
+    return Session()->ReopenDevice(device);
 }
 
 void CRamDumpDeviceLink::ClearAnswers(int device) {

@@ -13,9 +13,7 @@
 
 class CKEVOMessageReceiver;
 
-// What a transfer needs of the device. The session manager owns the link; until it takes this
-// over, CRamDumpDeviceLink goes through the command channel, the device record and the stream
-// handler. Results: 0 when the bytes were written.
+// What a transfer needs of the device. Results: 0 when the bytes were written.
 class IRamDumpLink {
 public:
     virtual ~IRamDumpLink() = default;
@@ -31,17 +29,25 @@ public:
     virtual void ClearAnswers(int device) = 0;
 };
 
+class CSessionManager;
+
+// Commands go through the device's command channel, the rate and the reader's mode through the
+// session manager.
 class CRamDumpDeviceLink : public IRamDumpLink {
 public:
-    static constexpr int kDumpBaudRate = 921600;
+    // None: the library's own session manager.
+    explicit CRamDumpDeviceLink(CSessionManager* session = nullptr);
     int SendRaw(int device, const uint8_t* data, int length) override;
     int SendAT(int device, const std::string& text) override;
     bool ChangeBaudRate(int device, bool dump) override;
     bool ReopenDevice(int device) override;
     void ClearAnswers(int device) override;
 
+protected:
+    CSessionManager* Session() const;
+
 private:
-    std::atomic<int> m_streamRate{0}; // the rate before the switch to the dump rate
+    CSessionManager* m_pSession;
 };
 
 // Every wait of a transfer; tests shorten them.

@@ -5,12 +5,14 @@
 #include "Communications/RamDumpHandler.h"
 #include "Communications/RamDumpManager.h"
 #include "Communications/RamDumpProtocol.h"
+#include "Communications/SessionManager.h"
 #include "Communications/tests/StreamTestSupport.h"
 #include "Cores/database/DBUtils.h"
 #include "Cores/dispatch/Dispatcher.h"
 #include "Cores/dispatch/KEVOMessage.h"
 #include "Cores/messaging/ImcIds.h"
 #include "Cores/messaging/ImcMessages.h"
+#include "Cores/services/XmlConfig.h"
 #include "tools/modemsim/ModemSimRamDump.h"
 
 #include <gtest/gtest.h>
@@ -159,16 +161,15 @@ TEST(RamDumpCodec, HandshakeIsFoundAcrossMessageEnds) {
 
 constexpr int kStreamRate = 6000000;
 
-// Writes go straight to the device record (the command channel needs the exports); the rate
+// Writes go through the session as the command channel's exports would take them; the rate
 // switch is the library's own.
 class CPtyLink : public CRamDumpDeviceLink {
 public:
+    explicit CPtyLink(CSessionManager& session) : CRamDumpDeviceLink(&session) {}
     int SendRaw(int device, const uint8_t* data, int length) override {
-        int written = 0;
         if (failWrites.load())
             return 9;
-        return UEDevice::Instance(device)->Write(data, length, &written) && written == length ? 0
-                                                                                              : 9;
+        return Session()->SendCommand(device, 1, data, length);
     }
     int SendAT(int device, const std::string& text) override {
         const std::string line = text + "\r\n";
@@ -177,6 +178,8 @@ public:
     }
     bool ChangeBaudRate(int device, bool dump) override {
         (dump ? toDump : toStream)++;
+        if (!dump && failRestore.load())
+            return false;
         return CRamDumpDeviceLink::ChangeBaudRate(device, dump);
     }
     bool ReopenDevice(int device) override {
@@ -185,7 +188,7 @@ public:
     }
     void ClearAnswers(int) override {}
 
-    std::atomic<bool> failWrites{false};
+    std::atomic<bool> failWrites{false}, failRestore{false};
     std::atomic<int> toDump{0}, toStream{0}, reopens{0};
 };
 
@@ -215,18 +218,8 @@ private:
     std::vector<std::string> m_paths;
 };
 
-// Reads go to device 0's record, as the session manager's do.
-class CDeviceSession : public StreamTest::CSessionBase {
-public:
-    bool Read(int device, uint8_t* dest, int length, int* bytesRead,
-              Platform::Event* stop) override {
-        return UEDevice::Instance(device)->Read(dest, length, bytesRead, stop);
-    }
-    void BreakRead(int device) override { UEDevice::Instance(device)->BreakRead(); }
-};
-
-// Device 0 on the simulator's pty: its link, a reader thread whose messages go to the
-// dispatcher as the core's callback hands them on.
+// Device 0 opened by a session on the simulator's pty; its messages go to the dispatcher as the
+// core's callback hands them on.
 class RamDumpPty : public ::testing::Test {
 protected:
     static void ToDispatcher(void*, int device, int protocol, const uint8_t* data, int length,
@@ -237,23 +230,20 @@ protected:
     }
 
     void SetUp() override {
+        CXmlConfig::Instance((m_home.Path() + "/orva.xml").c_str());
         m_sim = std::make_unique<ModemSim::CModemSim>(3);
-        ASSERT_TRUE(UEDevice::Instance(0)->Connect(m_sim->SlavePath(), kStreamRate));
-        m_session.m_slot.Register(nullptr, &ToDispatcher);
-        m_handler = CATStreamHandler::GetStreamHandler(0);
-        m_handler->SetSessionManager(&m_session);
-        m_handler->SetBaudRate(kStreamRate);
-        m_handler->SetReadBuffSize(0x10000);
-        m_handler->StartThread();
-        m_handler->Resume();
-        m_link = std::make_shared<CPtyLink>();
+        m_session.MessageCallback().Register(nullptr, &ToDispatcher);
+        CCommSettings settings;
+        settings.m_eCommType = COMM_TYPE_SERIAL;
+        settings.m_sComPath = m_sim->SlavePath();
+        settings.m_nBaudRate = kStreamRate;
+        m_session.SetSettings(settings);
+        ASSERT_TRUE(m_session.InitDevice(settings));
+        m_link = std::make_shared<CPtyLink>(m_session);
     }
     void TearDown() override {
-        m_handler->KillThread(CATStreamHandler::kKillWaitMs);
-        m_handler->ClearSessionManager();
-        CATStreamHandler::SafeClose(0);
-        m_session.m_slot.Unregister();
-        UEDevice::Instance(0)->CloseDevice();
+        m_session.FinalDevice(0);
+        m_session.MessageCallback().Unregister();
     }
 
     static CRamDumpTimings Fast() {
@@ -284,13 +274,13 @@ protected:
     void ExpectStreamRestored() {
         EXPECT_EQ(m_sim->BaudRate(), uint32_t(kStreamRate));
         EXPECT_EQ(UEDevice::Instance(0)->GetBaudRate(), kStreamRate);
-        EXPECT_FALSE(m_handler->IsDumpMode());
+        ASSERT_NE(CATStreamHandler::GetStreamHandler(0), nullptr);
+        EXPECT_FALSE(CATStreamHandler::GetStreamHandler(0)->IsDumpMode());
     }
 
     StreamTest::CTempHome m_home;
     std::unique_ptr<ModemSim::CModemSim> m_sim;
-    CDeviceSession m_session;
-    CATStreamHandler* m_handler = nullptr;
+    CSessionManager m_session;
     std::shared_ptr<CPtyLink> m_link;
     CReadyListener m_ready;
 };
@@ -422,6 +412,18 @@ TEST_F(RamDumpPty, NoHandshakeOrAFailingLinkEndsTheTransfer) {
     }
     ExpectStreamRestored();
     EXPECT_TRUE(m_ready.Paths().empty());
+}
+
+// A rate that cannot be restored after 16 tries: device 0 is opened again, on the stream.
+TEST_F(RamDumpPty, AStreamRateThatCannotBeRestoredReopensTheDevice) {
+    m_link->failWrites = true;
+    m_link->failRestore = true;
+    CRamDumpHandler handler(0, m_link, Fast());
+    Run(handler);
+    EXPECT_EQ(m_link->toStream.load(), CRamDumpHandler::kBaudTries);
+    EXPECT_EQ(m_link->reopens.load(), 1);
+    EXPECT_EQ(m_session.GetDeviceState(0), 1);
+    ExpectStreamRestored();
 }
 
 // A dump folder that cannot take the file ends the transfer.
