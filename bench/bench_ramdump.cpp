@@ -1,13 +1,12 @@
-// RAM-dump capture over a pseudo-terminal: a 64 MiB image pulled from the modem simulator through
-// the device link, the reader thread, the dispatcher and the transfer thread into the dump file.
+// RAM-dump capture over a pseudo-terminal: a 64 MiB image pulled from the modem simulator as the
+// program does it: device 0 opened through the exports, requests through the command channel
+// and the core's device client, answers through the reader thread and the dispatcher.
 // Counters: MB/s of image per second of transfer, identical (1 when the file's SHA-256 equals the
 // image's).
-#include "Communications/ATStreamHandler.h"
-#include "Communications/DeviceSession.h"
-#include "Communications/MultiComm/UE/UEDevice.h"
 #include "Communications/RamDumpHandler.h"
-#include "Cores/dispatch/Dispatcher.h"
-#include "Cores/dispatch/KEVOMessage.h"
+#include "Cores/device/CommInterface.h"
+#include "Cores/services/CommSettings.h"
+#include "Cores/services/XmlConfig.h"
 #include "tools/modemsim/ModemSimRamDump.h"
 
 #include <benchmark/benchmark.h>
@@ -19,6 +18,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+
+extern "C" {
+int DevComm_SetCommSettings(CCommSettings settings);
+int DevComm_EnableDev(int device);
+int DevComm_DisableDev(int device);
+int DevComm_GetConnectionStatus(int device);
+}
 
 namespace {
 
@@ -111,40 +117,14 @@ std::array<uint8_t, 32> Sha256(const std::vector<uint8_t>& bytes) {
     return sha.Final();
 }
 
-class CDeviceSession : public IDeviceSession {
-public:
-    bool Read(int device, uint8_t* dest, int length, int* bytesRead,
-              Platform::Event* stop) override {
-        return UEDevice::Instance(device)->Read(dest, length, bytesRead, stop);
-    }
-    void BreakRead(int device) override { UEDevice::Instance(device)->BreakRead(); }
-    CMessageCallbackSlot& MessageCallback() override { return m_slot; }
-    int GetDeviceState(int) override { return 1; }
-    void UpdateDeviceStatus(int, int) override {}
-    void SetDeviceClosed(int, bool) override {}
-    bool IsDeviceClosed(int) override { return false; }
-    CMessageCallbackSlot m_slot;
-};
-
-// Writes go straight to the device record; the rate switch is the library's own.
-class CPtyLink : public CRamDumpDeviceLink {
-public:
-    int SendRaw(int device, const uint8_t* data, int length) override {
-        int written = 0;
-        return UEDevice::Instance(device)->Write(data, length, &written) && written == length ? 0
-                                                                                              : 9;
-    }
-    int SendAT(int device, const std::string& text) override {
-        const std::string line = text + "\r\n";
-        return SendRaw(device, reinterpret_cast<const uint8_t*>(line.data()),
-                       static_cast<int>(line.size()));
-    }
-    void ClearAnswers(int) override {}
-};
-
-void ToDispatcher(void*, int device, int protocol, const uint8_t* data, int length, uint32_t ts) {
-    CDispatcher::Instance()->HandleMessage(
-        new CKEVOMessage(protocol, 1, device, const_cast<uint8_t*>(data), length, ts, 1));
+CCommSettings SerialSettings(const std::string& path) {
+    CCommSettings s;
+    s.m_eCommType = COMM_TYPE_SERIAL;
+    s.m_sComPath = path;
+    s.m_nBaudRate = 6000000;
+    s.m_sDriverName = "ftdi_sio";
+    s.m_sComName = "ModemSim Port";
+    return s;
 }
 
 void BM_RamDumpOverPty(benchmark::State& state) {
@@ -154,6 +134,7 @@ void BM_RamDumpOverPty(benchmark::State& state) {
         return;
     }
     setenv("ORVA_HOME", home, 1);
+    CXmlConfig::Instance((std::string(home) + "/orva.xml").c_str());
     std::vector<uint8_t> image(size_t(64) << 20);
     uint32_t x = 0x12345678;
     for (uint8_t& b : image) {
@@ -170,18 +151,22 @@ void BM_RamDumpOverPty(benchmark::State& state) {
         ModemSim::CModemSim sim(9);
         sim.SetPacing({1, 65536, 0});
         ModemSim::CRamDumpResponder responder(sim, image);
-        UEDevice::Instance(0)->Connect(sim.SlavePath(), 6000000);
-        CDeviceSession session;
-        session.m_slot.Register(nullptr, &ToDispatcher);
-        CATStreamHandler* handler = CATStreamHandler::GetStreamHandler(0);
-        handler->SetSessionManager(&session);
-        handler->SetBaudRate(6000000);
-        handler->SetReadBuffSize(0x10000);
-        handler->StartThread();
-        handler->Resume();
+        // The client loads the program folder's library, the one linked here: commands go
+        // through the command channel and the exports, answers through the dispatcher.
+        CCommInterface* client = CCommInterface::Instance();
+        if (!client->IsLibraryLoaded()) {
+            state.SkipWithError("libCommunications.so was not loaded");
+            return;
+        }
+        DevComm_SetCommSettings(SerialSettings(sim.SlavePath()));
+        DevComm_EnableDev(0);
+        if (DevComm_GetConnectionStatus(0) != 1) {
+            state.SkipWithError("device 0 did not open");
+            return;
+        }
         {
             CRamDumpTimings timings; // the library's own waits
-            CRamDumpHandler dump(0, std::make_shared<CPtyLink>(), timings);
+            CRamDumpHandler dump(0, std::make_shared<CRamDumpDeviceLink>(), timings);
             const auto start = std::chrono::steady_clock::now();
             dump.StartIdleThread();
             dump.WaitIdle(600000);
@@ -193,11 +178,7 @@ void BM_RamDumpOverPty(benchmark::State& state) {
             identical = identical && !file.empty() && Sha256(file) == imageSha;
             std::filesystem::remove(dump.GetDumpFilePath());
         }
-        handler->KillThread(CATStreamHandler::kKillWaitMs);
-        handler->ClearSessionManager();
-        CATStreamHandler::SafeClose(0);
-        session.m_slot.Unregister();
-        UEDevice::Instance(0)->CloseDevice();
+        DevComm_DisableDev(0);
     }
     const double megabytes = double(image.size()) * double(state.iterations()) / (1024.0 * 1024.0);
     state.counters["MB/s"] = seconds > 0 ? megabytes / seconds : 0;
