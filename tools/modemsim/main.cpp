@@ -4,13 +4,17 @@
 //
 //   modemsim [--words FILE] [--frames N] [--text FILE] [--switches LIST] [--chunk MIN:MAX]
 //            [--gap-us N] [--seed N] [--start-after-ms N] [--linger-ms N] [--framed]
+//            [--ramdump BYTES [--assert-id HEX] [--ramdump-switches LIST]]
 //
 // A word list has one frame per line: hexadecimal words separated by blanks, optionally led by
 // "@HEADER" (hexadecimal, 30 bits); '#' starts a comment. LIST is a comma-separated choice of
 // headerless, skip, zero, boundary, long, garbage. --framed answers the framed link's probe and
-// sends everything as acknowledged packets of 1 to 8 KB.
+// sends everything as acknowledged packets of 1 to 8 KB. --ramdump asserts after the stream (a
+// frame whose first word is the assert id) and hands over a random image of BYTES; its LIST
+// holds badcrc, badcrcalways, split, stray, shortinfo, zerolength, oversize, splithandshake.
 #include "tools/modemsim/ModemSim.h"
 #include "tools/modemsim/ModemSimFramed.h"
+#include "tools/modemsim/ModemSimRamDump.h"
 #include "tools/modemsim/PackedEncoder.h"
 
 #include <algorithm>
@@ -30,7 +34,8 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: modemsim [--words FILE] [--frames N] [--text FILE] [--switches LIST]\n"
                  "                [--chunk MIN:MAX] [--gap-us N] [--seed N]\n"
-                 "                [--start-after-ms N] [--linger-ms N] [--framed]\n");
+                 "                [--start-after-ms N] [--linger-ms N] [--framed]\n"
+                 "                [--ramdump BYTES [--assert-id HEX] [--ramdump-switches LIST]]\n");
     return 2;
 }
 
@@ -68,6 +73,9 @@ int main(int argc, char** argv) {
     unsigned long long seed = 1;
     int startAfterMs = -1, lingerMs = 1000;
     bool framed = false;
+    long long ramDumpBytes = -1;
+    uint32_t assertId = 0x40000FA1;
+    std::string ramDumpSwitches;
     ModemSim::CModemSim::Pacing pacing;
     try {
         for (int i = 1; i < argc; ++i) {
@@ -101,6 +109,12 @@ int main(int argc, char** argv) {
                 lingerMs = std::stoi(value());
             else if (arg == "--framed")
                 framed = true;
+            else if (arg == "--ramdump")
+                ramDumpBytes = std::stoll(value());
+            else if (arg == "--assert-id")
+                assertId = static_cast<uint32_t>(std::stoul(value(), nullptr, 16));
+            else if (arg == "--ramdump-switches")
+                ramDumpSwitches = value();
             else
                 return Usage();
         }
@@ -140,6 +154,27 @@ int main(int argc, char** argv) {
         std::unique_ptr<ModemSim::CFramedModem> modem;
         if (framed)
             modem = std::make_unique<ModemSim::CFramedModem>(sim);
+        std::unique_ptr<ModemSim::CRamDumpResponder> dump;
+        if (ramDumpBytes >= 0) {
+            std::vector<uint8_t> image(static_cast<size_t>(ramDumpBytes));
+            std::mt19937_64 rng(seed);
+            for (uint8_t& b : image)
+                b = static_cast<uint8_t>(rng());
+            auto has = [&](const char* name) {
+                return ("," + ramDumpSwitches + ",").find(std::string(",") + name + ",") !=
+                       std::string::npos;
+            };
+            ModemSim::CRamDumpResponder::Switches rs;
+            rs.badCrcOnce = has("badcrc");
+            rs.badCrcAlways = has("badcrcalways");
+            rs.splitAnswers = has("split");
+            rs.strayBytes = has("stray");
+            rs.shortInfo = has("shortinfo");
+            rs.zeroLengthData = has("zerolength");
+            rs.oversizeData = has("oversize");
+            rs.splitHandshake = has("splithandshake");
+            dump = std::make_unique<ModemSim::CRamDumpResponder>(sim, std::move(image), rs);
+        }
         std::printf("%s\n", sim.SlavePath().c_str());
         std::fflush(stdout);
         if (startAfterMs >= 0) {
@@ -159,6 +194,13 @@ int main(int argc, char** argv) {
             sim.Send(text);
         }
         sim.WaitDrained(60000);
+        if (dump) {
+            sim.Send(ModemSim::CRamDumpResponder::AssertFrame(assertId));
+            const bool finished = dump->WaitFinished(600000);
+            std::printf("ram dump: %d confirmations, %d handshake replies, %zu requests, %s\n",
+                        dump->Confirmations(), dump->HandshakeReplies(), dump->Requests().size(),
+                        finished ? "finished" : "not finished");
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
         std::printf("sent %zu packed bytes (%zu frames to hand on), %zu text bytes\n",
                     builder.Bytes().size(), builder.Expected().size(), text.size());
