@@ -258,7 +258,10 @@ unsigned CDispatcher::ThreadProc(const std::shared_ptr<Core>& core) {
 unsigned CDispatcher::ThreadFunc(Core& core) {
     ClearWorkQueue(core);
     for (;;) {
-        if (Platform::Event::WaitAny({&core.stopEvent, &core.dataEvent}) == 0)
+        // StopThread raises the flag before the event: a batch cut short by the flag may meet
+        // the data event first, and must not go on.
+        if (Platform::Event::WaitAny({&core.stopEvent, &core.dataEvent}) == 0 ||
+            core.stopRequested.load(std::memory_order_relaxed))
             return 0;
         SwapQueue(core);
         DispatchMessageW(core);
@@ -266,11 +269,20 @@ unsigned CDispatcher::ThreadFunc(Core& core) {
 }
 
 void CDispatcher::SwapQueue(Core& core) {
-    // The work queue is empty here: a batch is either finished or the thread is ending.
-    core.work.clear();
+    if (core.workHead >= core.work.size()) {
+        core.work.clear();
+        core.workHead = 0;
+        std::lock_guard<COrderedMutex> lock(core.queueLock);
+        core.work.swap(core.incoming);
+        return;
+    }
+    // Messages left by a batch that was cut short are older than the incoming ones: they keep
+    // their place (and their references) in front.
+    core.work.erase(core.work.begin(), core.work.begin() + static_cast<ptrdiff_t>(core.workHead));
     core.workHead = 0;
     std::lock_guard<COrderedMutex> lock(core.queueLock);
-    core.work.swap(core.incoming);
+    core.work.insert(core.work.end(), core.incoming.begin(), core.incoming.end());
+    core.incoming.clear();
 }
 
 void CDispatcher::DispatchGroup(Core& core, CKEVOMessage* const* messages, size_t count) {
