@@ -1,8 +1,8 @@
 // The main frame on the bus and as the keeper of device 0's link status: started online against
 // the stand-in device library, with a database load that the test counts, blocks or fails.
 #include "Cores/device/CommInterface.h"
-#include "Cores/services/CoresManager.h"
 #include "Cores/messaging/ImcMessages.h"
+#include "Cores/services/CoresManager.h"
 #include "Cores/services/XmlConfig.h"
 #include "Cores/services/logging/Logging.h"
 #include "ORVA/MainFrame.h"
@@ -10,6 +10,7 @@
 #include "ORVA/ThemedDialog.h"
 #include "Platform/Library.h"
 #include "Platform/Paths.h"
+#include "Platform/Text.h"
 
 #include <QAction>
 #include <QTest>
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -418,8 +420,8 @@ private Q_SLOTS:
         };
         const int changes = m_recorder->DatabaseChanges();
         release(before + 1);
-        QVERIFY(QTest::qWaitFor([&] { return m_recorder->DatabaseChanges() == changes + 1; },
-                                kWaitMs));
+        QVERIFY(
+            QTest::qWaitFor([&] { return m_recorder->DatabaseChanges() == changes + 1; }, kWaitMs));
         QTest::qWait(50);
         QCOMPARE(m_frame->GetPaneText(0), QStringLiteral("Loading database..."));
         release(before + 2);
@@ -472,6 +474,50 @@ private Q_SLOTS:
         update("good.txt");
         QCOMPARE(read(), std::string("DbVersion\n4\n<end>\n"));
         QCOMPARE(g_load.Loads(), before + 1);
+    }
+
+    // Runs last: the log is closed to be read. Refusals and reports nobody can show are logged
+    // by class and method; a refused remote save creates nothing.
+    void RefusalsAreLogged() {
+        const fs::path home = Platform::HomeFolder();
+        Held<CMsgDeviceChanged> device1;
+        device1->m_nDevice = 1;
+        device1->m_nStatus = 1;
+        m_frame->OnMessageReceived(device1.msg);
+        for (const char* path : {"../outside.zip", "Refused/../x.zip", "config/orva.xml"}) {
+            Held<CMsgSaveLog> save;
+            save->m_strPath = path;
+            m_frame->OnMessageReceived(save.msg);
+        }
+        Held<CMsgGetLogName> unknown;
+        m_frame->OnMessageReceived(unknown.msg);
+        QTest::qWait(100); // the device report reaches the status bar
+        QVERIFY(!fs::exists(home / "Refused"));
+
+        Logging::FinalizeLogging();
+        std::ifstream in(home / "ORVA.log", std::ios::binary);
+        const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+        std::u16string units(bytes.size() / 2, u'\0');
+        std::memcpy(units.data(), bytes.data(), units.size() * 2);
+        const std::string log = Platform::Text::Utf16ToUtf8(units);
+        auto logged = [&](const char* location, const char* text) {
+            // A location is matched by class and method; its line is this build's own.
+            for (size_t at = log.find(location); at != std::string::npos;
+                 at = log.find(location, at + 1)) {
+                const size_t end = log.find('\n', at);
+                if (log.substr(at, end - at).find(text) != std::string::npos)
+                    return true;
+            }
+            return false;
+        };
+        QVERIFY(logged("CMainFrame::OnUpdateDeviceIndicator (L", "Invalid Deivce Number: 1"));
+        QVERIFY(
+            logged("CMainFrame::OnMessageReceived (L", "Remote save to [../outside.zip] refused"));
+        QVERIFY(logged("CMainFrame::OnMessageReceived (L", "[config/orva.xml] refused"));
+        QVERIFY(logged("CMainFrame::OnMessageReceived (L", "IMC Handler not found, MID:6067"));
+        QVERIFY(logged("CMainFrame::LoadDatabaseThreadFromNewDevice (L",
+                       "Exception throw from LoadDatabaseFunc."));
+        QVERIFY(logged("CMainFrame::OnOpenViewer (L", "Open/Activate Log Viewer failed"));
     }
 };
 
