@@ -149,7 +149,12 @@ Platform::LRESULT CMainFrame::OnRegisterModulePane(Platform::WPARAM wParam) {
     connect(pane, &CModulePane::closeRequested, this, &CMainFrame::OnClosePane);
 
     const uint32_t alignment = info->alignment;
-    if (!AttachPane(pane, alignment)) {
+    if (restoreDockWidget(pane)) {
+        // Where the user left it in the last run; a pane auto-hidden then is shown now.
+        Logging::Log(LOG_DEBUG, LOG_LOCATION("CMainFrame", "OnRegisterModulePane"),
+                     "Pane %s placed as saved", name.c_str());
+        pane->show();
+    } else if (!AttachPane(pane, alignment)) {
         if (alignment == PANE_ALIGN_BOTTOM) {
             addDockWidget(Qt::BottomDockWidgetArea, pane);
         } else if (alignment == PANE_ALIGN_RIGHT) {

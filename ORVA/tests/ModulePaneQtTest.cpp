@@ -1,6 +1,7 @@
 // Module panes in the real main window, registered the way a plug-in's module manager does:
 // docking and tabbing by side, repeated registration, the keep-open close, the close that hands
-// the window back, pane commands, the last clicked pane; and activating a module's frames.
+// the window back, pane commands, the last clicked pane, the place kept in the bar state; and
+// activating a module's frames.
 #include "Cores/common/DocManager.h"
 #include "Cores/common/Document.h"
 #include "Cores/common/KVTDocTemplate.h"
@@ -197,6 +198,21 @@ private Q_SLOTS:
         QTRY_VERIFY(!Pane("First"));
         QCOMPARE(m_manager.GetWndInActivePane(), static_cast<QWidget*>(nullptr));
         QVERIFY(m_manager.UnregisterModulePane("Second"));
+    }
+
+    void PaneComesBackWhereTheBarStateHadIt() {
+        PaneWindow w;
+        QVERIFY(Register(w, "Moved", PANE_ALIGN_RIGHT));
+        m_frame->addDockWidget(Qt::BottomDockWidgetArea, Pane("Moved")); // the user's drag
+        const QByteArray state = m_frame->saveState();
+        QVERIFY(m_manager.UnregisterModulePane("Moved"));
+        QTRY_COMPARE(PaneCount("Moved"), 0);
+        // The next run: the bar state comes first, the plug-in registers later.
+        QVERIFY(m_frame->restoreState(state));
+        QVERIFY(Register(w, "Moved", PANE_ALIGN_RIGHT));
+        QCOMPARE(m_frame->dockWidgetArea(Pane("Moved")), Qt::BottomDockWidgetArea);
+        QVERIFY(Pane("Moved")->isVisible());
+        QVERIFY(m_manager.UnregisterModulePane("Moved"));
     }
 
     void ModuleFramesActivateByTitle() {

@@ -432,11 +432,20 @@ TEST_F(OrvaRunTest, TabGroupsAndGraphsComeBackAndAreSavedAgainUnchanged) {
 
         const auto logs = Logs();
         ASSERT_EQ(logs.size(), size_t(pass + 1));
-        // Right panes share one container; the bottom pane stays apart.
-        ExpectInOrder(logs[pass],
-                      {"Attach Pane Plotdeck Pane to Previous Pane Logger Pane Success.",
-                       "Attach Pane Layerscope Pane to Previous Pane Plotdeck Pane Success."});
-        EXPECT_FALSE(Contains(logs[pass], "Attach Pane Tracelens Pane"));
+        if (pass == 0) {
+            // Right panes share one container; the bottom pane stays apart.
+            ExpectInOrder(logs[pass],
+                          {"Attach Pane Plotdeck Pane to Previous Pane Logger Pane Success.",
+                           "Attach Pane Layerscope Pane to Previous Pane Plotdeck Pane Success."});
+            EXPECT_FALSE(Contains(logs[pass], "Attach Pane Tracelens Pane"));
+        } else {
+            // The bar state of the first run places them all.
+            ExpectInOrder(logs[pass], {"Pane Logger Pane placed as saved",
+                                       "Pane Tracelens Pane placed as saved",
+                                       "Pane Plotdeck Pane placed as saved",
+                                       "Pane Layerscope Pane placed as saved"});
+            EXPECT_FALSE(Contains(logs[pass], "Attach Pane"));
+        }
         EXPECT_EQ(Contains(logs[pass], "Module Keelpad of group 1 could not be opened"), pass == 0);
     }
     for (const char* fragment :
