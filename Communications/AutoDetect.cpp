@@ -40,6 +40,14 @@ void CBaseAutoDetect::ClearSessionManager() {
     m_sink = nullptr;
 }
 
+bool CBaseAutoDetect::ClearSessionManagerIf(IPortNotificationSink* sink) {
+    std::lock_guard<std::mutex> lock(m_sinkLock);
+    if (m_sink != sink)
+        return false;
+    m_sink = nullptr;
+    return true;
+}
+
 void CBaseAutoDetect::Notify(const std::string& path, bool added) {
     IPortNotificationSink* sink = nullptr;
     {

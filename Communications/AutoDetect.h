@@ -35,6 +35,8 @@ public:
     virtual void FindAllPorts(const std::string& driver, std::vector<std::string>& ports) = 0;
     virtual void SetSessionManager(IPortNotificationSink* sink);
     virtual void ClearSessionManager();
+    // Forgets the receiver only when it is sink; true when it was.
+    bool ClearSessionManagerIf(IPortNotificationSink* sink);
     virtual void Notify(const std::string& path, bool added);
     // False when another driver is watched already.
     virtual bool StartDetect(const std::string& driver) = 0;

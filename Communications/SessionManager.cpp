@@ -109,8 +109,9 @@ void CSessionManager::ConnectLoop(Platform::Event& stop) {
 
 void CSessionManager::Term() {
     m_bTerminated.store(true);
-    CSerialAutoDetect::Instance()->ClearSessionManager();
-    CSerialAutoDetect::Instance()->ExitThread();
+    // The watch is this session's only while it posts here (tests run sessions of their own).
+    if (CSerialAutoDetect::Instance()->ClearSessionManagerIf(this))
+        CSerialAutoDetect::Instance()->ExitThread();
     FinalDevice(0);
     m_connectThread.Stop(kThreadStopMs, LOG_LOCATION("CSessionManager", "Term"),
                          "The connect thread did not end in time and is left to end by itself");
