@@ -114,12 +114,17 @@ long CMainFrame::OnMessageReceived(CMessage* pMsg) {
         PostHeld(Handle(), WM_OPEN_VIEWER, pMsg);
         return 0;
     case IMC_CLOSE_VIEWER:
-        RunOnUiThread([this] {
-            if (m_pViewerFrame)
-                Platform::PostWindowMessage(Platform::WindowHandleOf(m_pViewerFrame),
-                                            Platform::WM_CLOSE, 0, 0);
-            m_pViewerFrame = nullptr;
-        });
+        // Queued even for a sender on the UI thread: the frame closes as its tab's close
+        // button closes it, never inside the sender's call.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                QPointer<QWidget> frame = m_pViewerFrame;
+                m_pViewerFrame = nullptr;
+                if (auto* child = qobject_cast<CMDIChildWnd*>(frame.data()))
+                    child->OnClose();
+            },
+            Qt::QueuedConnection);
         return 0;
     case IMC_DATABASE_STATE_SYNC:
         Platform::PostWindowMessage(
@@ -190,14 +195,15 @@ long CMainFrame::RelayPlayControl(CMessage* pMsg) {
         forwarded->m_bForwarded = true;
         copy = forwarded.release();
     }
-    copy->Post();
-    copy->DecRef();
+    // Set before the copy goes out, so that a module acting on the copy reads the new state.
     if (id == IMC_START)
         m_nPlayState = PLAYSTATE_STARTED;
     else if (id == IMC_PAUSE)
         m_nPlayState = PLAYSTATE_PAUSED;
     else if (id == IMC_STOP)
         m_nPlayState = PLAYSTATE_STOPPED;
+    copy->Post();
+    copy->DecRef();
     return -1;
 }
 

@@ -37,7 +37,8 @@ struct Heard {
     uint32_t id = 0;
     bool forwarded = false;
     int prevState = -1;
-    int status = 0; // device changes
+    int status = 0;     // device changes
+    int stateSeen = -1; // the play state a module reads when the forwarded copy arrives
 };
 
 class CBusRecorder : public ImcListener {
@@ -55,6 +56,13 @@ public:
         if (heard.id >= IMC_START && heard.id <= IMC_STOP) {
             heard.forwarded = static_cast<CMsgPlayControl*>(pMsg)->m_bForwarded;
             heard.prevState = static_cast<CMsgPlayControl*>(pMsg)->m_nPrevPlayState;
+            if (heard.forwarded) {
+                auto* query = new CMsgGetPlayState();
+                query->m_nState = -1;
+                query->Send();
+                heard.stateSeen = query->m_nState;
+                query->DecRef();
+            }
         } else if (heard.id == IMC_CLEAR) {
             heard.forwarded = static_cast<CMsgClear*>(pMsg)->m_bForwarded;
         } else if (heard.id == IMC_DEVICE_CHANGED) {
@@ -237,6 +245,8 @@ private Q_SLOTS:
             QVERIFY(heard[1].forwarded);
             if (c.prevState >= 0)
                 QCOMPARE(heard[1].prevState, c.prevState);
+            if (c.id != IMC_CLEAR)
+                QCOMPARE(heard[1].stateSeen, c.state);
         }
     }
 
