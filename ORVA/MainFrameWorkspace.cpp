@@ -328,7 +328,8 @@ void CMainFrame::RestoreTabbedViews() {
     const bool vertical = layout.alignment == 1;
     for (size_t g = 0; g < layout.groups.size(); ++g) {
         bool firstTab = true;
-        for (const WorkspaceXml::SavedTab& tab : layout.groups[g]) {
+        for (size_t t = 0; t < layout.groups[g].size(); ++t) {
+            const WorkspaceXml::SavedTab& tab = layout.groups[g][t];
             m_pLastOpenedView = nullptr;
             bool opened = false;
             if (tab.name != "Plotdeck") {
@@ -338,7 +339,7 @@ void CMainFrame::RestoreTabbedViews() {
                 m_graphSeries[tab.series] = 0;
             } else {
                 Logging::Log(LOG_DEBUG, LOG_LOCATION("CMainFrame", "RestoreTabbedViews"),
-                             "Graph tab %zu of group %zu has no series", g, g);
+                             "Graph tab %zu of group %zu has no series", t, g);
             }
             if (!opened && (tab.name != "Plotdeck" || !tab.series.empty()))
                 Logging::Log(LOG_WARN, LOG_LOCATION("CMainFrame", "RestoreTabbedViews"),
