@@ -119,6 +119,31 @@ private Q_SLOTS:
         QTRY_COMPARE_WITH_TIMEOUT(m_frame->GetPaneText(0), QStringLiteral("Ready"), 5000);
     }
 
+    // A remote save with a target writes there; without one it goes to the home's autolog
+    // folder when no auto-save folder is set. Neither shows a box.
+    void remoteSavesWriteTheirTargets() {
+        const size_t boxes = m_boxes.Boxes().size();
+        const std::string target = m_home + "/remote/r.zip";
+        std::filesystem::create_directories(m_home + "/remote");
+        auto* path = new std::string(target);
+        Platform::PostWindowMessage(m_frame->Handle(), WM_RPC_SAVE_LOG, 1,
+                                    reinterpret_cast<Platform::LPARAM>(path), [path] { delete path; });
+        Platform::PostWindowMessage(m_frame->Handle(), WM_RPC_SAVE_LOG, 2, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(target), 60000);
+        auto autologArchives = [&] {
+            size_t n = 0;
+            std::error_code ec;
+            for (auto it = std::filesystem::directory_iterator(m_home + "/autolog", ec);
+                 !ec && it != std::filesystem::directory_iterator(); it.increment(ec))
+                n += it->path().extension() == ".zip" ? 1 : 0;
+            return n;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(autologArchives(), size_t{1}, 60000);
+        QVERIFY(Extract(target, m_home + "/remote-out"));
+        QVERIFY(ReadBytes(m_home + "/remote-out/x.vtq") == ReadBytes(m_home + "/loaded/x.vtq"));
+        QCOMPARE(m_boxes.Boxes().size(), boxes);
+    }
+
     // Switching on twice runs one 30 s size check; switching off stops it.
     void autoSaveSwitchRunsOneTimer() {
         auto post = [&](int enabled) {
