@@ -2,6 +2,7 @@
 // folder offline, archives replaced whole, the export's own files kept out, and the failures.
 #include "ExportTestSupport.h"
 
+#include "Cores/database/ConverterManager.h"
 #include "Cores/services/GeneralServices.h"
 #include "ORVA/ExportManager.h"
 #include "ORVA/Exporter.h"
@@ -123,6 +124,19 @@ TEST_F(ExporterTest, TwoLiveLogsMergeIntoTheNewestWithOneIndex) {
     ASSERT_TRUE(log.GetNextMessage(marked));
     EXPECT_EQ(marked.m_MessageNumber, 41u);
     log.Close();
+}
+
+TEST_F(ExporterTest, TheLoadedDeviceDatabaseGoesOnline) {
+    WriteBytes(m_home / "DB/reports.txt", "text database");
+    CConverterManager::SetDBPath(m_home / "DB");
+    CConverterManager::Instance(0)->SetCpDatabaseFileType(DATABASE_TEXT);
+    RecordFile(0, 3);
+    CExporter exporter(true);
+    const bool exported = exporter.Export(m_home / "db.zip");
+    CConverterManager::DeleteInstance(0);
+    ASSERT_TRUE(exported);
+    const std::string out = Unpack(m_home / "db.zip");
+    EXPECT_EQ(ReadBytes(out + "/reports.txt").size(), 13u);
 }
 
 // Which live logs the recorder's list gives: newest non-empty, and the one before it when it is
