@@ -56,13 +56,23 @@ CRamDumpResponder::CRamDumpResponder(CModemSim& sim, std::vector<uint8_t> image)
 CRamDumpResponder::CRamDumpResponder(CModemSim& sim, std::vector<uint8_t> image,
                                      const Switches& switches)
     : m_sim(sim), m_image(std::move(image)), m_switches(switches) {
-    m_sim.SetResponder(
-        [this](CModemSim&, const uint8_t* data, size_t length) { OnBytes(data, length); });
+    m_gate = std::make_shared<Gate>();
+    m_gate->self = this;
+    std::shared_ptr<Gate> gate = m_gate;
+    m_sim.SetResponder([gate](CModemSim&, const uint8_t* data, size_t length) {
+        std::lock_guard<std::mutex> lock(gate->lock);
+        if (gate->self)
+            gate->self->OnBytes(data, length);
+    });
     m_announcer = std::thread([this] { Announcer(); });
 }
 
 CRamDumpResponder::~CRamDumpResponder() {
     m_sim.SetResponder(nullptr);
+    {
+        std::lock_guard<std::mutex> lock(m_gate->lock);
+        m_gate->self = nullptr;
+    }
     {
         std::lock_guard<std::mutex> lock(m_lock);
         m_stop = true;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -71,6 +72,13 @@ private:
     bool m_finished = false;
     bool m_stop = false;
     std::thread m_announcer;
+    // The simulator calls the responder on its reading thread; a call under way holds this, so
+    // that none runs after the destructor.
+    struct Gate {
+        std::mutex lock;
+        CRamDumpResponder* self = nullptr;
+    };
+    std::shared_ptr<Gate> m_gate;
 };
 
 } // namespace ModemSim
