@@ -41,7 +41,8 @@ void CAutoSaveLogic::Apply(bool enabled, int64_t limitMb, const std::string& fol
 std::vector<std::string> CAutoSaveLogic::PendingLogs() const {
     std::vector<std::string> pending;
     for (const std::string& name : RecordingFiles())
-        if (!m_packed.count(name) && std::find(pending.begin(), pending.end(), name) == pending.end())
+        if (!m_packed.count(name) &&
+            std::find(pending.begin(), pending.end(), name) == pending.end())
             pending.push_back(name);
     const std::string open = CImc().GetLogFullPathName();
     if (!open.empty() && !m_packed.count(open) &&

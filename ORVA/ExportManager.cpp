@@ -137,11 +137,10 @@ bool CExportManager::CompressFiles(const std::string& archive, const std::string
     const std::string program = CGeneralServices::FindArchiver();
     if (program.empty()) {
         Logging::Log(LOG_ERROR, LOG_LOCATION("CExportManager", "CompressFiles"),
-                     "CompressFiles fail, ErrCode: %d, CreateProcess parameters: %s", ENOENT,
-                     "7z");
+                     "CompressFiles fail, ErrCode: %d, CreateProcess parameters: %s", ENOENT, "7z");
         return false;
     }
-    const std::vector<std::string> argv = {program, "a",     "-tzip",       "-mx1",
+    const std::vector<std::string> argv = {program, "a",     "-tzip",    "-mx1",
                                            "--",    archive, work + "/*"};
     std::string line;
     for (const std::string& a : argv)
@@ -323,10 +322,9 @@ bool CExportManager::MergeLogFiles(const std::vector<std::string>& logs, const s
         bases.clear();
         return false;
     }
-    const uint8_t word[4] = {static_cast<uint8_t>(headerOffset),
-                             static_cast<uint8_t>(headerOffset >> 8),
-                             static_cast<uint8_t>(headerOffset >> 16),
-                             static_cast<uint8_t>(headerOffset >> 24)};
+    const uint8_t word[4] = {
+        static_cast<uint8_t>(headerOffset), static_cast<uint8_t>(headerOffset >> 8),
+        static_cast<uint8_t>(headerOffset >> 16), static_cast<uint8_t>(headerOffset >> 24)};
     out.write(reinterpret_cast<const char*>(word), 4);
     std::vector<char> buffer(kChunk);
     for (size_t i = 0; i < logs.size(); ++i) {

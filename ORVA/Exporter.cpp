@@ -204,12 +204,12 @@ bool CExporter::Export(const std::string& path) {
     CExportManager& manager = CExportManager::Instance();
     m_strTarget = fs::path(path).lexically_normal().string();
     const fs::path target(m_strTarget);
-    const std::string folder = target.parent_path().empty() ? std::string(".")
-                                                            : target.parent_path().string();
+    const std::string folder =
+        target.parent_path().empty() ? std::string(".") : target.parent_path().string();
     if (!manager.MakeSureFolderExists(folder))
         return false;
-    std::string work = (fs::path(folder) / ("." + target.stem().string() + "-export-XXXXXX"))
-                           .string();
+    std::string work =
+        (fs::path(folder) / ("." + target.stem().string() + "-export-XXXXXX")).string();
     if (mkdtemp(work.data()) == nullptr) {
         Logging::Log(LOG_ERROR, LOG_LOCATION("CExporter", "Export"),
                      "Cannot make a work folder beside %s.", m_strTarget.c_str());

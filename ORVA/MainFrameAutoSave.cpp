@@ -60,7 +60,8 @@ public:
         const uint64_t dumps = m_storedDumps ? m_storedDumps() : 0;
         if (!m_logic.IsSaveDue(m_logic.TotalSize(dumps)) || m_logic.GetFolder().empty())
             return;
-        const std::string target = CAutoSaveLogic::ArchivePath(m_logic.GetFolder(), std::time(nullptr));
+        const std::string target =
+            CAutoSaveLogic::ArchivePath(m_logic.GetFolder(), std::time(nullptr));
         Queue([this, target] { return m_logic.Save(target); },
               [target](bool ok) {
                   if (!ok)
@@ -206,7 +207,8 @@ Platform::LRESULT CMainFrame::OnSaveLog(Platform::LPARAM) {
     return 0;
 }
 
-Platform::LRESULT CMainFrame::OnRPCSaveLog(Platform::WPARAM mode, std::unique_ptr<std::string> path) {
+Platform::LRESULT CMainFrame::OnRPCSaveLog(Platform::WPARAM mode,
+                                           std::unique_ptr<std::string> path) {
     std::string target;
     if (mode == 1) {
         if (!path)

@@ -150,9 +150,9 @@ void BM_Online1GiB(benchmark::State& state) {
     // The merged log holds every record of both, in order, reachable through its index.
     const std::string out = Home().Path() + "/online-out";
     bool consistent = false;
-    const std::vector<uint64_t> numbers =
-        Extract(target, out) ? IndexedNumbers(out + "/live_1.vtq", consistent)
-                             : std::vector<uint64_t>();
+    const std::vector<uint64_t> numbers = Extract(target, out)
+                                              ? IndexedNumbers(out + "/live_1.vtq", consistent)
+                                              : std::vector<uint64_t>();
     bool ordered = numbers.size() == number;
     for (size_t i = 0; ordered && i < numbers.size(); ++i)
         ordered = numbers[i] == i;

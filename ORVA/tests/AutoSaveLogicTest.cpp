@@ -2,11 +2,11 @@
 // the stored dumps, and traces streamed through the dispatcher landing once across saves.
 #include "ExportTestSupport.h"
 
+#include "../../Cores/tests/TempHome.h"
 #include "Cores/dispatch/Dispatcher.h"
 #include "Cores/services/FileSys.h"
 #include "Cores/services/GeneralServices.h"
 #include "ORVA/AutoSaveLogic.h"
-#include "../../Cores/tests/TempHome.h"
 
 #include <gtest/gtest.h>
 
@@ -112,7 +112,8 @@ TEST(AutoSaveLogicTest, PackedLogsAreNotCountedOrPackedAgain) {
         uint64_t first;
         uint64_t count;
     };
-    for (const Expect& e : {Expect{"one", "log_1001.vtq", 0, 30}, Expect{"two", "log_1002.vtq", 30, 5}}) {
+    for (const Expect& e :
+         {Expect{"one", "log_1001.vtq", 0, 30}, Expect{"two", "log_1002.vtq", 30, 5}}) {
         SCOPED_TRACE(e.archive);
         const std::string out = home / (std::string("x-") + e.archive);
         ASSERT_TRUE(Extract(home / ("saved/" + std::string(e.archive) + ".zip"), out));

@@ -255,10 +255,10 @@ public:
             return 0;
         }
         case IMC_GET_LOG_FULLPATH_NAME:
-            static_cast<CMsgGetLogFullPathName*>(pMsg)->m_strPath =
-                !m_openOverride.empty() ? m_openOverride
-                : m_writer              ? m_writer->Path()
-                                        : std::string();
+            static_cast<CMsgGetLogFullPathName*>(pMsg)->m_strPath = !m_openOverride.empty()
+                                                                        ? m_openOverride
+                                                                    : m_writer ? m_writer->Path()
+                                                                               : std::string();
             return 0;
         case IMC_GET_LOGGINGPATH:
             static_cast<CMsgGetLoggingPath*>(pMsg)->m_strPath = m_loggingPath;

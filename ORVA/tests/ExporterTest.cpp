@@ -2,11 +2,11 @@
 // folder offline, archives replaced whole, the export's own files kept out, and the failures.
 #include "ExportTestSupport.h"
 
+#include "../../Cores/tests/TempHome.h"
 #include "Cores/database/ConverterManager.h"
 #include "Cores/services/GeneralServices.h"
 #include "ORVA/ExportManager.h"
 #include "ORVA/Exporter.h"
-#include "../../Cores/tests/TempHome.h"
 
 #include <gtest/gtest.h>
 
@@ -214,11 +214,11 @@ TEST_F(ExporterTest, OfflineTakesTheLoadedLogsFolderWhole) {
     // A stale archive at the target and a folder at its stem.
     const std::string target = m_home / "out/d.zip";
     WriteBytes(m_home / "out/stale/old.txt", "stale");
-    ASSERT_EQ(std::system(("cd '" + m_home / "out/stale" + "' && '" +
-                           CGeneralServices::FindArchiver() + "' a -tzip '" + target +
-                           "' old.txt >/dev/null")
-                              .c_str()),
-              0);
+    ASSERT_EQ(
+        std::system(("cd '" + m_home / "out/stale" + "' && '" + CGeneralServices::FindArchiver() +
+                     "' a -tzip '" + target + "' old.txt >/dev/null")
+                        .c_str()),
+        0);
     WriteBytes(m_home / "out/d/keep.txt", "mine");
 
     CExporter exporter(false);

@@ -127,7 +127,8 @@ private Q_SLOTS:
         std::filesystem::create_directories(m_home + "/remote");
         auto* path = new std::string(target);
         Platform::PostWindowMessage(m_frame->Handle(), WM_RPC_SAVE_LOG, 1,
-                                    reinterpret_cast<Platform::LPARAM>(path), [path] { delete path; });
+                                    reinterpret_cast<Platform::LPARAM>(path),
+                                    [path] { delete path; });
         Platform::PostWindowMessage(m_frame->Handle(), WM_RPC_SAVE_LOG, 2, 0);
         QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(target), 60000);
         auto autologArchives = [&] {
