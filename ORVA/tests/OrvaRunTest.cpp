@@ -457,5 +457,12 @@ TEST_F(OrvaRunTest, TabGroupsAndGraphsComeBackAndAreSavedAgainUnchanged) {
           "<Tab1 Name=\"Plotdeck\" Series=\"SCELL_RSRP\">false</Tab1>"})
         EXPECT_NE(saved[0].find(fragment), std::string::npos) << fragment << "\n" << saved[0];
     EXPECT_EQ(saved[0].find("Keelpad"), std::string::npos);
+    // The pane workspace of the plug-ins that keep one.
+    const size_t panes = saved[0].find("<DockablePane>");
+    ASSERT_NE(panes, std::string::npos) << saved[0];
+    const std::string paneSection =
+        saved[0].substr(panes, saved[0].find("</DockablePane>") - panes);
+    EXPECT_NE(paneSection.find("<Layerscope Panes=\"1\"/>"), std::string::npos) << paneSection;
+    EXPECT_EQ(paneSection.find("Tracelens"), std::string::npos) << paneSection;
     EXPECT_EQ(saved[1], saved[0]);
 }

@@ -3,8 +3,9 @@
 // names a module whose CanClose refuses; when the call named by ORVA_STUB_NOTIFY_ON is made,
 // "ready" is written to the descriptor ORVA_STUB_NOTIFY_FD.
 // The view modules register a document template whose views answer the workspace messages as a
-// graph view does ("<module> AddSeries <name>", "<module> Width <its tab group's width>" when saved);
-// Logger, Layerscope and Tracelens register panes (Logger's kept open).
+// graph view does ("<module> AddSeries <name>", "<module> Width <its tab group's width>" when
+// saved); Logger, Layerscope, Plotdeck and Tracelens register panes (Logger's kept open);
+// Layerscope and Tracelens answer GetPanesWorkspace.
 #if defined(STUB_Tracelens) || defined(STUB_Layerscope) || defined(STUB_Plotdeck)
 #define STUB_VIEWS 1
 #endif
@@ -150,6 +151,20 @@ __attribute__((visibility("default"))) int GetIconResourceID(int* id) {
     *id = 128;
     return 1;
 }
+
+#if defined(STUB_Layerscope) || defined(STUB_Tracelens)
+// Layerscope keeps what it writes of its panes; Tracelens declines, so its node goes.
+__attribute__((visibility("default"))) int GetPanesWorkspace(CXmlConfig::Node* node) {
+#if defined(STUB_Layerscope)
+    auto* document = node->document();
+    node->append_attribute(document->allocate_attribute("Panes", "1"));
+    return 1;
+#else
+    (void)node;
+    return 0;
+#endif
+}
+#endif
 
 #if defined(STUB_Logger)
 __attribute__((visibility("default"))) void* CLogger_Instance() {
