@@ -32,8 +32,8 @@ const char* const kTabbedView = "Workspace\\TabbedView";
 
 // Auto-hidden panes wait as buttons on a bar at the side they were docked at.
 QToolBar* AutoHideBar(QMainWindow* frame, bool bottom) {
-    const QString name = bottom ? QStringLiteral("AutoHideBar_Bottom")
-                                : QStringLiteral("AutoHideBar_Right");
+    const QString name =
+        bottom ? QStringLiteral("AutoHideBar_Bottom") : QStringLiteral("AutoHideBar_Right");
     if (auto* bar = frame->findChild<QToolBar*>(name, Qt::FindDirectChildrenOnly))
         return bar;
     auto* bar = new QToolBar(frame);
@@ -99,10 +99,10 @@ void CMainFrame::SetPaneAutoHide(CModulePane* pane, bool autoHide) {
 }
 
 bool CMainFrame::AttachPane(CModulePane* pane, uint32_t alignment) {
-    const std::map<std::string, CModulePane*>* panes =
-        alignment == PANE_ALIGN_RIGHT    ? &m_rightPanes
-        : alignment == PANE_ALIGN_BOTTOM ? &m_bottomPanes
-                                         : nullptr;
+    const std::map<std::string, CModulePane*>* panes = alignment == PANE_ALIGN_RIGHT ? &m_rightPanes
+                                                       : alignment == PANE_ALIGN_BOTTOM
+                                                           ? &m_bottomPanes
+                                                           : nullptr;
     if (!panes || panes->empty())
         return false;
     CModulePane* previous = panes->rbegin()->second;

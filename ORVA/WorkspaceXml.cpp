@@ -29,7 +29,8 @@ void SetAttribute(CXmlConfig::Document& document, Node* node, const char* name,
                   const std::string& value) {
     char* text = document.allocate_string(value.c_str(), value.size() + 1);
     for (auto* a = node->first_attribute(); a; a = a->next_attribute())
-        if (a->name_size() == std::strlen(name) && std::memcmp(a->name(), name, a->name_size()) == 0) {
+        if (a->name_size() == std::strlen(name) &&
+            std::memcmp(a->name(), name, a->name_size()) == 0) {
             a->value(text, value.size());
             return;
         }

@@ -176,8 +176,7 @@ private Q_SLOTS:
                               Case{MODULE_PANE_AUTOHIDE, 0, true, false},
                               Case{MODULE_PANE_ACTIVATE, 0, false, true},
                               Case{MODULE_PANE_AUTOHIDE, 0, true, false},
-                              Case{MODULE_PANE_SHOW, 0, false, true},
-                              Case{7, -1, false, true}}) {
+                              Case{MODULE_PANE_SHOW, 0, false, true}, Case{7, -1, false, true}}) {
             QCOMPARE(Send(WM_MODULE_PANE_COMMAND, c.command, Name("Commanded")), c.result);
             QCOMPARE(pane->IsAutoHidden(), c.autoHidden);
             QCOMPARE(pane->isVisible(), c.visible);
