@@ -541,9 +541,20 @@ TEST_F(RamDumpPty, AHungTransferIsStoppedByTheNextTrigger) {
     EXPECT_TRUE(handler.WaitIdle(5000));
 }
 
-TEST(RamDumpExports, WrappersAreFoundByName) {
-    EXPECT_NE(dlsym(RTLD_DEFAULT, "CRamDumpManager_Instance"), nullptr);
-    EXPECT_NE(dlsym(RTLD_DEFAULT, "CRamDumpManager_DestroyInstance"), nullptr);
+// The main program finds the wrappers by name; they create the one manager and destroy it.
+TEST(RamDumpExports, WrappersCreateAndDestroyTheOneManager) {
+    StreamTest::CTempHome home;
+    auto instance = reinterpret_cast<void* (*)()>(dlsym(RTLD_DEFAULT, "CRamDumpManager_Instance"));
+    auto destroy =
+        reinterpret_cast<void (*)()>(dlsym(RTLD_DEFAULT, "CRamDumpManager_DestroyInstance"));
+    ASSERT_NE(instance, nullptr);
+    ASSERT_NE(destroy, nullptr);
+    void* first = instance();
+    EXPECT_EQ(first, CRamDumpManager::Instance());
+    EXPECT_EQ(instance(), first);
+    EXPECT_TRUE(fs::is_directory(fs::path(home.Path()) / "RamDump"));
+    destroy();
+    destroy(); // none left: nothing happens
 }
 
 } // namespace
