@@ -54,7 +54,7 @@ CDispatcher* CDispatcher::GetInstance() {
 }
 
 void CDispatcher::DestroyInstance() {
-    Logging::Log(LOG_INFO, "CDispatcher::DestroyInstance (L47) :", "Destroy...");
+    Logging::Log(LOG_INFO, LOG_LOCATION("CDispatcher", "DestroyInstance"), "Destroy...");
     Platform::SleepMs(50);
     RetireInstance();
 }
@@ -150,8 +150,8 @@ void CDispatcher::RegisterReceiver(CMessageReceiverBase* receiver) {
         m_Core->receivers.push_back(receiver);
         count = static_cast<int>(m_Core->receivers.size());
     }
-    Logging::Log(LOG_NOTICE,
-                 "CDispatcher::RegisterReceiver :", "Register KEVOMessageReceiver[%s], RxrCount:%d",
+    Logging::Log(LOG_NOTICE, LOG_LOCATION("CDispatcher", "RegisterReceiver"),
+                 "Register KEVOMessageReceiver[%s], RxrCount:%d",
                  receiver->GetReceiverName().c_str(), count);
 }
 
@@ -167,7 +167,7 @@ void CDispatcher::UnregisterReceiver(CMessageReceiverBase* receiver) {
             list.erase(it);
         count = static_cast<int>(list.size());
     }
-    Logging::Log(LOG_NOTICE, "CDispatcher::UnregisterReceiver :",
+    Logging::Log(LOG_NOTICE, LOG_LOCATION("CDispatcher", "UnregisterReceiver"),
                  "Unregister KEVOMessageReceiver[%s], RxrCount:%d",
                  receiver->GetReceiverName().c_str(), count);
 }
@@ -235,16 +235,16 @@ bool CDispatcher::StopThread(uint32_t ms) {
     m_Core->stopEvent.Set();
     if (m_Thread.WaitFor(ms))
         return true;
-    Logging::Log(LOG_ERROR,
-                 "CDispatcher::StopThread (L248) :", "Stop message dispatching thread timeout");
+    Logging::Log(LOG_ERROR, LOG_LOCATION("CDispatcher", "StopThread"),
+                 "Stop message dispatching thread timeout");
     return false;
 }
 
 unsigned CDispatcher::ThreadProc(const std::shared_ptr<Core>& core) {
     unsigned result = 0;
     if (!Platform::RunGuarded("Cores", [&] { result = ThreadFunc(*core); })) {
-        Logging::Log(LOG_ERROR,
-                     "CDispatcher::ThreadProc (L164) :", "Exception throw from ThreadFunc.");
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CDispatcher", "ThreadProc"),
+                     "Exception throw from ThreadFunc.");
         result = static_cast<unsigned>(-1);
     }
     // Retired while this thread was late: nobody else releases what it left.

@@ -1,7 +1,6 @@
 // The bounded receiver queue: intake with drop of the oldest, taking, trimming, emptying.
 #include "Cores/dispatch/KEVOMessageReceiver.h"
 
-#include "Cores/dispatch/DispatchLocation.h"
 #include "Cores/dispatch/KEVOMessage.h"
 #include "Cores/services/logging/Logging.h"
 
@@ -14,11 +13,11 @@ CKEVOMessageReceiver::~CKEVOMessageReceiver() {
         RemoveAll();
         const uint32_t dropped = GetDroppedCount();
         if (dropped != 0)
-            Logging::Log(LOG_NOTICE, "CKEVOMessageReceiver::~CKEVOMessageReceiver (L107) :",
+            Logging::Log(LOG_NOTICE, LOG_LOCATION("CKEVOMessageReceiver", "~CKEVOMessageReceiver"),
                          "IMRxer_Exit: %s, dropped: %u, Index:%" PRIu64, GetReceiverName().c_str(),
                          dropped, CKEVOMessage::m_MessageCounter.load(std::memory_order_relaxed));
     } catch (...) {
-        Logging::Log(LOG_WARN, DISPATCH_LOCATION("CKEVOMessageReceiver", "~CKEVOMessageReceiver"),
+        Logging::Log(LOG_WARN, LOG_LOCATION("CKEVOMessageReceiver", "~CKEVOMessageReceiver"),
                      "Exception thrown from ~CKEVOMessageReceiver");
     }
 }
@@ -45,7 +44,7 @@ void CKEVOMessageReceiver::Enqueue(CKEVOMessage* message) {
         const uint32_t dropped = m_Dropped.fetch_add(1, std::memory_order_relaxed) + 1;
         // The first drops tell that a consumer falls behind; later ones only now and then.
         if (dropped < 100 || dropped % 20000 == 0)
-            Logging::Log(LOG_WARN, "CKEVOMessageReceiver::AddToFIFO (L134) :",
+            Logging::Log(LOG_WARN, LOG_LOCATION("CKEVOMessageReceiver", "AddToFIFO"),
                          "MsgRxr:%s, Drop(Cnt%u,Idx:%" PRIu64 "), New(Idx:%" PRIu64 ")",
                          GetReceiverName().c_str(), dropped, oldest->m_MessageNumber,
                          message->m_MessageNumber);
@@ -83,7 +82,7 @@ void CKEVOMessageReceiver::RemoveAll() {
         m_Queue.shrink_to_fit();
         m_NotEmpty.Reset();
     }
-    Logging::Log(LOG_INFO, DISPATCH_LOCATION("CKEVOMessageReceiver", "RemoveAll"),
+    Logging::Log(LOG_INFO, LOG_LOCATION("CKEVOMessageReceiver", "RemoveAll"),
                  "%s, Removed %u unprocessed messages", GetReceiverName().c_str(), removed);
 }
 

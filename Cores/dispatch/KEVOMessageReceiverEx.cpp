@@ -1,7 +1,6 @@
 // The receiver queue with a worker thread of its own.
 #include "Cores/dispatch/KEVOMessageReceiverEx.h"
 
-#include "Cores/dispatch/DispatchLocation.h"
 #include "Cores/dispatch/KEVOMessage.h"
 #include "Cores/services/logging/Logging.h"
 
@@ -49,8 +48,7 @@ CKEVOMessageReceiverEx::~CKEVOMessageReceiverEx() {
     LeaveDispatcher();
     m_Shared->stop.Set();
     if (!m_Thread.WaitFor(kStopWaitMs)) {
-        Logging::Log(LOG_ERROR,
-                     DISPATCH_LOCATION("CKEVOMessageReceiverEx", "~CKEVOMessageReceiverEx"),
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CKEVOMessageReceiverEx", "~CKEVOMessageReceiverEx"),
                      "Stop receiver thread timeout: %s", GetReceiverName().c_str());
         // The worker is inside the callback (it holds the access lock everywhere else, and a
         // set stop event ends its waits): once detached it leaves without touching us again.

@@ -1,7 +1,6 @@
 // Receiver base: registration, start and stop, the name.
 #include "Cores/dispatch/MessageReceiverBase.h"
 
-#include "Cores/dispatch/DispatchLocation.h"
 #include "Cores/dispatch/Dispatcher.h"
 #include "Cores/dispatch/KEVOMessage.h"
 #include "Cores/services/logging/Logging.h"
@@ -31,7 +30,7 @@ void CMessageReceiverBase::Unregister() {
 
 void CMessageReceiverBase::StartReceiver() {
     m_bStarted.store(true, std::memory_order_release);
-    Logging::Log(LOG_NOTICE, DISPATCH_LOCATION("CMessageReceiverBase", "StartReceiver"),
+    Logging::Log(LOG_NOTICE, LOG_LOCATION("CMessageReceiverBase", "StartReceiver"),
                  "IMRxer_Start: %s", GetReceiverName().c_str());
 }
 
@@ -39,7 +38,7 @@ void CMessageReceiverBase::StopReceiver() {
     m_bStarted.store(false, std::memory_order_release);
     const uint32_t dropped = m_Dropped.exchange(0, std::memory_order_acq_rel);
     if (dropped != 0)
-        Logging::Log(LOG_NOTICE, DISPATCH_LOCATION("CMessageReceiverBase", "StopReceiver"),
+        Logging::Log(LOG_NOTICE, LOG_LOCATION("CMessageReceiverBase", "StopReceiver"),
                      "IMRxer_Stop: %s, dropped: %u, Index:%" PRIu64, GetReceiverName().c_str(),
                      dropped, CKEVOMessage::m_MessageCounter.load(std::memory_order_relaxed));
 }
