@@ -501,7 +501,16 @@ private Q_SLOTS:
         }
         Held<CMsgGetLogName> unknown;
         m_frame->OnMessageReceived(unknown.msg);
+        Held<CMsgOpenNvmMessage> nvm[2];
+        nvm[1]->m_nForwarded = 1; // the frame's own re-post is not handled again
+        for (auto& message : nvm)
+            m_frame->OnMessageReceived(message.msg);
+        Held<CMsgAutoPullDatabaseResult> pulled;
+        pulled->m_strResult = "pulled 3 files";
+        m_frame->OnMessageReceived(pulled.msg);
         QTest::qWait(100); // the device report reaches the status bar
+        QCOMPARE(nvm[0].msg->GetRefCount(), 1L);
+        QCOMPARE(nvm[1].msg->GetRefCount(), 1L);
         QVERIFY(!fs::exists(home / "Refused"));
 
         Logging::FinalizeLogging();
@@ -528,6 +537,13 @@ private Q_SLOTS:
         QVERIFY(logged("CMainFrame::LoadDatabaseThreadFromNewDevice (L",
                        "Exception throw from LoadDatabaseFunc."));
         QVERIFY(logged("CMainFrame::OnOpenViewer (L", "Open/Activate Log Viewer failed"));
+        QVERIFY(logged("CMainFrame::OnOpenKeelpad (L", "Open/Activate Keelpad failed"));
+        QVERIFY(logged("CMainFrame::OnMessageReceived (L", "AutoPullResult:pulled 3 files"));
+        size_t keelpadLines = 0;
+        for (size_t at = log.find("Open/Activate Keelpad"); at != std::string::npos;
+             at = log.find("Open/Activate Keelpad", at + 1))
+            ++keelpadLines;
+        QCOMPARE(keelpadLines, size_t(1));
     }
 };
 
