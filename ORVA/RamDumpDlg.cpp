@@ -96,7 +96,8 @@ bool CRamDumpDlg::OnInitDialog() {
     const bool save = config && config->GetAttributeBool("Common\\IsSaveT32Path", false);
     m_pSavePath->setChecked(save);
     if (save)
-        m_pT32Edit->setText(QString::fromStdString(config->GetAttributeText("Common\\T32Path", "")));
+        m_pT32Edit->setText(
+            QString::fromStdString(config->GetAttributeText("Common\\T32Path", "")));
     return true;
 }
 

@@ -52,10 +52,10 @@ private:
     std::string m_strDumpPath;
     int m_bSavePath = 0;
     CRamDumpScripts m_scripts;
-    QLineEdit* m_pDumpEdit; // 1015
-    QLineEdit* m_pAxfEdit;  // 1013
-    QLineEdit* m_pT32Edit;  // 1017
-    QCheckBox* m_pSavePath; // 1019
+    QLineEdit* m_pDumpEdit;   // 1015
+    QLineEdit* m_pAxfEdit;    // 1013
+    QLineEdit* m_pT32Edit;    // 1017
+    QCheckBox* m_pSavePath;   // 1019
     CButtonST* m_pBrowseAxf;  // 1014
     CButtonST* m_pBrowseDump; // 1016
     CButtonST* m_pBrowseT32;  // 1018

@@ -121,8 +121,8 @@ bool CRamDumpScripts::CopyAxfFile(const std::string& axfPath, std::string& copy)
     if (!fs::equivalent(axfPath, target, ec))
         fs::copy_file(axfPath, target, fs::copy_options::overwrite_existing, ec);
     if (ec || !fs::is_regular_file(target)) {
-        Platform::ShowMessage(Platform::FormatText("Copy file %s to %s failed!", axfPath.c_str(),
-                                               target.c_str()));
+        Platform::ShowMessage(
+            Platform::FormatText("Copy file %s to %s failed!", axfPath.c_str(), target.c_str()));
         return false;
     }
     copy = target.string();
@@ -137,10 +137,9 @@ bool CRamDumpScripts::GenCmmFile(const std::string& axfPath, const std::string& 
         ShowNotExist(templatePath);
         return false;
     }
-    return RewriteLines(templatePath, scriptPath, LOG_LOCATION("CRamDumpDlg", "GenCmmFile"), true,
-                        [&](const std::string& line) {
-                            return CmmLine(line, m_programFolder, dumpPath, axfPath);
-                        });
+    return RewriteLines(
+        templatePath, scriptPath, LOG_LOCATION("CRamDumpDlg", "GenCmmFile"), true,
+        [&](const std::string& line) { return CmmLine(line, m_programFolder, dumpPath, axfPath); });
 }
 
 bool CRamDumpScripts::GenT32File(const std::string& t32Path, std::string& configPath) const {
@@ -152,10 +151,9 @@ bool CRamDumpScripts::GenT32File(const std::string& t32Path, std::string& config
     }
     const std::string tempFolder = Platform::JoinPath(m_homeFolder, "temp");
     const std::string installFolder = T32InstallFolder(t32Path);
-    return RewriteLines(templatePath, configPath, LOG_LOCATION("CRamDumpDlg", "GenT32File"), false,
-                        [&](const std::string& line) {
-                            return T32Line(line, tempFolder, installFolder);
-                        });
+    return RewriteLines(
+        templatePath, configPath, LOG_LOCATION("CRamDumpDlg", "GenT32File"), false,
+        [&](const std::string& line) { return T32Line(line, tempFolder, installFolder); });
 }
 
 bool CRamDumpScripts::GenRunBatFile(const std::string& t32Path, const std::string& scriptPath,
@@ -178,8 +176,8 @@ bool CRamDumpScripts::GenRunBatFile(const std::string& t32Path, const std::strin
     }
     std::ofstream out(batchPath, std::ios::binary | std::ios::app);
     if (!out) {
-        Logging::Log(LOG_WARN, LOG_LOCATION("CRamDumpDlg", "GenRunBatFile"),
-                     "open file %s failed!", batchPath.c_str());
+        Logging::Log(LOG_WARN, LOG_LOCATION("CRamDumpDlg", "GenRunBatFile"), "open file %s failed!",
+                     batchPath.c_str());
         return false;
     }
     out << RunLine(t32Path, configPath, scriptPath);

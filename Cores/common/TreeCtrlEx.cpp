@@ -278,9 +278,8 @@ void CTreeCtrlEx::Serialize(Platform::Archive& ar) {
     ar.ReadExact(bytes.data(), bytes.size());
     QString text(static_cast<qsizetype>(bytes.size() / 2), QChar());
     for (size_t i = 0; i < bytes.size() / 2; ++i)
-        text[static_cast<qsizetype>(i)] =
-            QChar(static_cast<char16_t>(static_cast<uint8_t>(bytes[2 * i]) |
-                                        (static_cast<uint8_t>(bytes[2 * i + 1]) << 8)));
+        text[static_cast<qsizetype>(i)] = QChar(static_cast<char16_t>(
+            static_cast<uint8_t>(bytes[2 * i]) | (static_cast<uint8_t>(bytes[2 * i + 1]) << 8)));
 
     const QSignalBlocker blocker(this);
     int baseDepth = -1;
@@ -312,8 +311,7 @@ void CTreeCtrlEx::Serialize(Platform::Archive& ar) {
                     parent = parent->parent();
             }
         }
-        Item item = FromHandle(InsertItem(line.toStdString(), ToHandle(parent), 0,
-                                          Position::Last));
+        Item item = FromHandle(InsertItem(line.toStdString(), ToHandle(parent), 0, Position::Last));
         item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
         previous = item;
         previousDepth = depth;
@@ -393,8 +391,7 @@ bool CTreeCtrlEx::LoadCheckedNodes(const std::string& path, int mode) {
                 item = lookUp(byText, container, parts[p], false);
             } else {
                 const qsizetype blank = parts[p].lastIndexOf(QLatin1Char(' '));
-                item = lookUp(byName, container, blank < 0 ? parts[p] : parts[p].left(blank),
-                              true);
+                item = lookUp(byName, container, blank < 0 ? parts[p] : parts[p].left(blank), true);
                 if (item && blank >= 0 && item->text(0) != parts[p]) {
                     item->setText(0, parts[p]);
                     byText.remove(container); // a text changed; its names did not

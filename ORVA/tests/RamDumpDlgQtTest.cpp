@@ -81,11 +81,11 @@ private Q_SLOTS:
         dialog.AxfEdit()->setText(QString::fromStdString(Root() + "/gone.axf"));
         dialog.OnOK();
         QCOMPARE(dialog.result(), 0);
-        QCOMPARE(boxes.texts, (std::vector<std::string>{
-                                  "Please select Ram Dump file!", "Please select Axf file!",
-                                  "Please select TRACE32 program file!",
-                                  "Copy file " + Root() + "/gone.axf to " + m_home +
-                                      "/RamDump/gone.axf failed!"}));
+        QCOMPARE(boxes.texts, (std::vector<std::string>{"Please select Ram Dump file!",
+                                                        "Please select Axf file!",
+                                                        "Please select TRACE32 program file!",
+                                                        "Copy file " + Root() + "/gone.axf to " +
+                                                            m_home + "/RamDump/gone.axf failed!"}));
         QVERIFY(m_opened.empty());
     }
 
@@ -98,8 +98,7 @@ private Q_SLOTS:
         QCOMPARE(dialog.DumpEdit()->text(), QStringLiteral("/typed/with blank.bin"));
         QVERIFY(dialog.AcceptBrowsedDump(QStringLiteral("/dumps/a.bin")));
         QCOMPARE(dialog.DumpEdit()->text(), QStringLiteral("/dumps/a.bin"));
-        QCOMPARE(boxes.texts,
-                 (std::vector<std::string>{"Trace32 do not support path with space"}));
+        QCOMPARE(boxes.texts, (std::vector<std::string>{"Trace32 do not support path with space"}));
     }
 
     void OkWritesTheFilesOpensTheBatchAndFollowsSavePath() {

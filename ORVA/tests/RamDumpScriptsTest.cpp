@@ -48,7 +48,8 @@ TEST(RamDumpScriptLines, ScriptTemplateLines) {
     } cases[] = {
         {"TASK.CONFIG C:\\old\\freertos.t32 0 0x400",
          "TASK.CONFIG /opt/orva/freertos/freertos.t32 0 0x400; load FreeRTOS awareness"},
-        {"MENU.ReProgram old.men", "MENU.ReProgram /opt/orva/freertos/freertos.men; load FreeRTOS menu"},
+        {"MENU.ReProgram old.men",
+         "MENU.ReProgram /opt/orva/freertos/freertos.men; load FreeRTOS menu"},
         // The old name goes, the blank before the load address stays: two blanks.
         {"data.load.binary old.bin 0x10000000", "data.load.binary /h/dump.bin  0x10000000"},
         {"data.load.binary", "data.load.binary /h/dump.bin "},
@@ -59,8 +60,7 @@ TEST(RamDumpScriptLines, ScriptTemplateLines) {
         {"", ""},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(CRamDumpScripts::CmmLine(c.line, "/opt/orva", "/h/dump.bin",
-                                           "/h/RamDump/fw.axf"),
+        EXPECT_EQ(CRamDumpScripts::CmmLine(c.line, "/opt/orva", "/h/dump.bin", "/h/RamDump/fw.axf"),
                   c.written)
             << c.line;
 }
@@ -141,8 +141,7 @@ TEST_F(RamDumpScriptsTest, GeneratedFilesHaveTheExactBytes) {
     EXPECT_EQ(batch, m_home + "/RunT32.bat");
     const std::string config = m_home + "/NewRamDump2RamLog.t32";
     EXPECT_EQ(ReadBytes(batch), batm + "\"" + t32 + "\" -c " + config + " -s " + script + "\n");
-    EXPECT_EQ(ReadBytes(config),
-              "OS=\nTMP=" + m_home + "/temp\nSYS=/opt/t32\nHELP=/opt/t32/pdf\n");
+    EXPECT_EQ(ReadBytes(config), "OS=\nTMP=" + m_home + "/temp\nSYS=/opt/t32\nHELP=/opt/t32/pdf\n");
 
     // A second run writes the files anew rather than after the old text.
     ASSERT_TRUE(scripts.GenRunBatFile(t32, script, batch));
@@ -156,9 +155,9 @@ TEST_F(RamDumpScriptsTest, MissingTemplatesAreToldOrLogged) {
     std::string out;
     EXPECT_FALSE(scripts.GenCmmFile("/a.axf", "/d.bin", out));
     EXPECT_FALSE(scripts.GenT32File("/t32/bin/t32marm", out));
-    EXPECT_EQ(boxes.texts,
-              (std::vector<std::string>{"File " + m_program + "/zr530_tpl.cmm is not exist!",
-                                        "File " + m_program + "/RamDump2RamLog.t32 is not exist!"}));
+    EXPECT_EQ(boxes.texts, (std::vector<std::string>{
+                               "File " + m_program + "/zr530_tpl.cmm is not exist!",
+                               "File " + m_program + "/RamDump2RamLog.t32 is not exist!"}));
 
     EXPECT_FALSE(scripts.GenRunBatFile("/t32/bin/t32marm", "/s.cmm", out));
     WriteBytes(m_program + "/RunT32.batm", "rem\r\n");

@@ -66,7 +66,8 @@ public:
         initViewItemOption(&option);
         option.rect = visualItemRect(item);
         option.features |= QStyleOptionViewItem::HasCheckIndicator;
-        return style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, this)
+        return style()
+            ->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, this)
             .center();
     }
 };

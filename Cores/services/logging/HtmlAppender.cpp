@@ -108,12 +108,23 @@ std::string CHtmlTagString::Escape(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&#39;"; break;
-        default: out.push_back(c);
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\'':
+            out += "&#39;";
+            break;
+        default:
+            out.push_back(c);
         }
     }
     return out;
@@ -285,12 +296,11 @@ void CHtmlAppender::WritePageStart() {
     body->Markup("<p class=\"indent\">" +
                  CHtmlTagString::Escape(CSystemInfo::Instance().SystemTime()) + "</p>");
     body->Markup("<p class=\"p1\">Application information </p>");
-    body->Markup("<p class=\"indent\">Path: " + CHtmlTagString::Escape(ExecutablePath()) +
-                 "</p>");
-    body->Markup("<p class=\"indent\">Version: " +
-                 CHtmlTagString::Escape(std::string(ORVA_PRODUCT_NAME) + " " +
-                                        ORVA_PRODUCT_VERSION) +
-                 "</p>");
+    body->Markup("<p class=\"indent\">Path: " + CHtmlTagString::Escape(ExecutablePath()) + "</p>");
+    body->Markup(
+        "<p class=\"indent\">Version: " +
+        CHtmlTagString::Escape(std::string(ORVA_PRODUCT_NAME) + " " + ORVA_PRODUCT_VERSION) +
+        "</p>");
     body->Markup("<p class=\"p1\">System infomation</p>");
     body->Hr();
     m_table = static_cast<CHtmlTable*>(body->Open("table", "id=\"LogTable\""));
@@ -313,8 +323,8 @@ void CHtmlAppender::Append(const LogMessage& record) {
         const SYSTEMTIME& t = record.time;
         char time[64];
         std::snprintf(time, sizeof time, "%u:%02u:%02u %02u:%02u:%02u.%03u", unsigned{t.wYear},
-                      unsigned{t.wMonth}, unsigned{t.wDay}, unsigned{t.wHour},
-                      unsigned{t.wMinute}, unsigned{t.wSecond}, unsigned{t.wMilliseconds});
+                      unsigned{t.wMonth}, unsigned{t.wDay}, unsigned{t.wHour}, unsigned{t.wMinute},
+                      unsigned{t.wSecond}, unsigned{t.wMilliseconds});
         const char* level = LogLevelName(record.level);
         m_table->Row(level, {std::to_string(record.sequence), time, level, record.text});
         m_table->Flush();
