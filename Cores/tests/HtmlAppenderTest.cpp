@@ -178,6 +178,25 @@ TEST_F(HtmlAppenderTest, FullPageRollsOverOnlyAtTheCheckEveryTwoThousandRecords)
     EXPECT_EQ(Count(page, "<tr class=\"INFO\">"), 2000u);
 }
 
+TEST_F(HtmlAppenderTest, NextPageThatCannotBeOpenedLeavesTheAppenderWithoutAFile) {
+    const std::string first = PathOf("full.html");
+    // A folder where the next page would go.
+    std::filesystem::create_directory(PathOf("full_File01.html"));
+    CHtmlAppender appender(first, 1);
+    ASSERT_TRUE(appender.Open());
+    for (uint32_t i = 1; i <= 2000; ++i)
+        appender.Append(Record(i, LOG_INFO, "row"));
+    EXPECT_EQ(appender.FileSize(), 0u);
+    const std::string before = ReadBytes(first);
+    for (uint32_t i = 2001; i <= 4000; ++i)
+        appender.Append(Record(i, LOG_INFO, "lost"));
+    EXPECT_EQ(ReadBytes(first), before);
+    std::string page;
+    ASSERT_TRUE(DecodePage(before, page));
+    EXPECT_EQ(page.substr(page.rfind("</html>")), "</html>");
+    EXPECT_EQ(page.find("lost"), std::string::npos);
+}
+
 TEST_F(HtmlAppenderTest, PageUnderTheLimitIsNotRolledOver) {
     CHtmlAppender appender(PathOf("small.html"));
     ASSERT_TRUE(appender.Open());
