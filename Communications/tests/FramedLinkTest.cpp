@@ -220,15 +220,23 @@ public:
         std::lock_guard<std::mutex> lock(m_lock);
         return m_largest;
     }
+    // Reads that came back with nothing although nobody broke them off.
+    int EmptyReturns() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_empty;
+    }
 
 private:
     void Loop() {
         Bytes buffer(static_cast<size_t>(m_chunk));
         while (!m_stop.IsSet()) {
             int n = 0;
-            if (!m_link.ReliableRead(buffer.data(), m_chunk, &n, &m_stop) || n == 0)
-                continue;
+            const bool ok = m_link.ReliableRead(buffer.data(), m_chunk, &n, &m_stop);
             std::lock_guard<std::mutex> lock(m_lock);
+            if (ok && n == 0 && !m_stop.IsSet())
+                ++m_empty;
+            if (!ok || n == 0)
+                continue;
             m_bytes.insert(m_bytes.end(), buffer.begin(), buffer.begin() + n);
             m_largest = std::max(m_largest, n);
             m_changed.notify_all();
@@ -242,6 +250,7 @@ private:
     std::condition_variable m_changed;
     Bytes m_bytes;
     int m_largest = 0;
+    int m_empty = 0;
     std::thread m_thread;
 };
 
@@ -342,6 +351,24 @@ TEST_F(FramedLink, PacketsAreDeliveredOnceInOrderWhateverTheWireDoes) {
     EXPECT_EQ(modem.GetCounts().dropped, 0);
     EXPECT_EQ(modem.AcksFor(0), 1);
     EXPECT_EQ(link.GetRecvIndex(), 1);
+}
+
+// The reader pauses after a read that brought nothing, so part of a frame must not end a read.
+TEST_F(FramedLink, AReadWaitsForTheRestOfAFrame) {
+    CModemSim sim;
+    CFramedModem modem(sim);
+    CReliableSerialCommunication link(0);
+    ASSERT_TRUE(link.ConnectDevice(sim.SlavePath(), 6000000));
+    CFramedReader reader(link);
+    const Bytes frame = BuildFramedFrame(ModemSim::kFramedPdu, 3, Pattern(500, 1));
+    for (size_t cut : {size_t(3), size_t(8), size_t(300), frame.size() - 1})
+        sim.SendSplit(std::string(frame.begin(), frame.end()), cut);
+    ASSERT_TRUE(reader.WaitBytes(500));
+    EXPECT_EQ(reader.Delivered(), Pattern(500, 1)) << "the same index four times: one delivery";
+    for (int i = 0; i < 200 && modem.AcksFor(3) < 4; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(modem.AcksFor(3), 4) << "every copy is answered";
+    EXPECT_EQ(reader.EmptyReturns(), 0);
 }
 
 TEST_F(FramedLink, AFirstPacketWithTheStartIndexIsNew) {
@@ -452,24 +479,20 @@ TEST_F(FramedLink, CloseEmptiesWhatWasReadButKeepsTheIndexes) {
     CFramedModem modem(sim);
     CReliableSerialCommunication link(0);
     ASSERT_TRUE(link.ConnectDevice(sim.SlavePath(), 6000000));
+    const Bytes frame = BuildFramedFrame(ModemSim::kFramedPdu, 41, Pattern(50, 2));
+    uint16_t sent = 0;
     {
         CFramedReader reader(link);
         modem.SetNextIndex(40);
         modem.SendPdu(Pattern(10, 1));
         ASSERT_TRUE(reader.WaitBytes(10));
+        // Half a frame is read, then the link closes under the waiting read.
+        sim.Send(Bytes(frame.begin(), frame.begin() + 20));
+        ASSERT_TRUE(sim.WaitDrained(5000));
+        sent = link.GetSendIndex();
+        EXPECT_TRUE(link.CloseDevice());
+        EXPECT_FALSE(link.IsConnected());
     }
-    // Half a frame is read, then the link closes.
-    const Bytes frame = BuildFramedFrame(ModemSim::kFramedPdu, 41, Pattern(50, 2));
-    sim.Send(Bytes(frame.begin(), frame.begin() + 20));
-    ASSERT_TRUE(sim.WaitPendingBelow(1, 5000)); // written, not yet read
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    uint8_t buffer[64];
-    int n = 0;
-    ASSERT_TRUE(link.ReliableRead(buffer, sizeof buffer, &n, nullptr));
-    EXPECT_EQ(n, 0);
-    const uint16_t sent = link.GetSendIndex();
-    EXPECT_TRUE(link.CloseDevice());
-    EXPECT_FALSE(link.IsConnected());
     EXPECT_EQ(link.GetRecvIndex(), 40);
 
     // The rest of that frame alone is garbage now; the repeat of 40 is still a repeat.

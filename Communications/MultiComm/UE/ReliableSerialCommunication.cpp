@@ -413,21 +413,31 @@ bool CReliableSerialCommunication::ReliableRead(uint8_t* dest, int length, int* 
     HandleFrames(room);
     size_t n = TakeOutput(dest, room);
     bool ok = true;
-    if (n == 0 && room > 0) {
-        ok = ReadAndHandle(stop, -1, room);
+    // Bytes that make no payload yet (part of a frame, an answer) are no reason to return: the
+    // reader pauses after a read that delivered nothing.
+    while (ok && n == 0 && room > 0) {
+        int got = 0;
+        ok = ReadAndHandle(stop, -1, room, &got);
         n = TakeOutput(dest, room);
+        if (got == 0)
+            break; // broken off, or the buffer is full
     }
     if (bytesDelivered)
         *bytesDelivered = static_cast<int>(n);
     return ok;
 }
 
-bool CReliableSerialCommunication::ReadAndHandle(Platform::Event* stop, int waitMs, size_t limit) {
+bool CReliableSerialCommunication::ReadAndHandle(Platform::Event* stop, int waitMs, size_t limit,
+                                                 int* bytesRead) {
+    if (bytesRead)
+        *bytesRead = 0;
     const size_t ask = std::min(kReadChunk, m_ring.FreeRoom());
     if (ask == 0)
         return true; // full of frames that wait for room in the output
     int got = 0;
     const bool ok = ReadPort(m_readChunk.data(), ask, &got, stop, waitMs);
+    if (bytesRead)
+        *bytesRead = got;
     if (!ok || got <= 0)
         return ok;
     m_ring.Append(m_readChunk.data(), static_cast<size_t>(got));

@@ -71,7 +71,7 @@ private:
     bool ReadPort(uint8_t* dest, size_t length, int* bytesRead, Platform::Event* stop, int waitMs);
     bool WriteFrame(const std::vector<uint8_t>& frame, int* bytesWritten);
     // Reads once into the receive buffer and handles the whole frames; under m_readLock.
-    bool ReadAndHandle(Platform::Event* stop, int waitMs, size_t limit);
+    bool ReadAndHandle(Platform::Event* stop, int waitMs, size_t limit, int* bytesRead = nullptr);
     // Handles whole frames while accepted payloads stay below limit bytes; under m_readLock.
     void HandleFrames(size_t limit);
     void HandleFrame(const ReliableFrame::Frame& frame);
