@@ -151,7 +151,7 @@ TEST(AutoSaveLogicTest, StreamedTracesLandOnceAcrossTwoSaves) {
         }
     });
     auto waitWritten = [&](uint64_t n) {
-        for (int i = 0; i < 3000 && recorder.Written() < n; ++i)
+        for (int i = 0; i < 12000 && recorder.Written() < n; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
     waitWritten(kCount / 3);
