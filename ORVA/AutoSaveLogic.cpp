@@ -72,10 +72,13 @@ bool CAutoSaveLogic::Save(const std::string& target) {
     CImc imc;
     if (!imc.CloseOnlineLogFile())
         return false;
-    // After the close every listed file but the one now open is finished.
+    // After the close every listed file but the one now open is finished. The list comes
+    // first: a file the recorder opens after it is not in it, and one opened before it is the
+    // open file asked for next.
+    const std::vector<std::string> listed = RecordingFiles();
     const std::string open = imc.GetLogFullPathName();
     std::vector<std::string> closed;
-    for (const std::string& name : RecordingFiles()) {
+    for (const std::string& name : listed) {
         if (name == open || m_packed.count(name) ||
             std::find(closed.begin(), closed.end(), name) != closed.end())
             continue;

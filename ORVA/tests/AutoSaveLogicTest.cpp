@@ -126,6 +126,28 @@ TEST(AutoSaveLogicTest, PackedLogsAreNotCountedOrPackedAgain) {
     }
 }
 
+// A file the recorder opens while a save asks for the open file is not packed as closed: its
+// records come with the next save.
+TEST(AutoSaveLogicTest, AFileOpenedDuringTheSaveGoesWithTheNext) {
+    ASSERT_FALSE(CGeneralServices::FindArchiver().empty()) << "7-Zip is not installed";
+    CTempHome home;
+    CTestRecorder recorder(home / "vantrace_data", home / "Logs/run");
+    CAutoSaveLogic logic;
+    logic.Apply(true, 100, home / "saved");
+    for (uint64_t n = 0; n < 10; ++n)
+        recorder.Write(n);
+    recorder.RecordOnNextOpenQuery(10);
+    ASSERT_TRUE(logic.Save(home / "saved/one.zip"));
+    for (uint64_t n = 11; n < 15; ++n)
+        recorder.Write(n);
+    ASSERT_TRUE(logic.Save(home / "saved/two.zip"));
+    const std::string out = home / "x-two";
+    ASSERT_TRUE(Extract(home / "saved/two.zip", out));
+    bool consistent = false;
+    EXPECT_EQ(IndexedNumbers(out + "/log_1001.vtq", consistent),
+              (std::vector<uint64_t>{10, 11, 12, 13, 14}));
+}
+
 // Traces keep flowing while two saves close the recorder's file and pack what was closed; every
 // number ends up exactly once in the archives or the logs not saved yet.
 TEST(AutoSaveLogicTest, StreamedTracesLandOnceAcrossTwoSaves) {

@@ -23,6 +23,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -199,6 +200,23 @@ public:
     // arrives.
     void Write(const CKEVOMessage& message) {
         std::lock_guard<std::mutex> guard(m_lock);
+        WriteLocked(message);
+    }
+    // A record arrives just after the open file was asked for next: the recorder opens a new file.
+    void RecordOnNextOpenQuery(uint64_t number) { m_recordOnOpenQuery = number; }
+    void Write(uint64_t number, int payload = 24) {
+        std::lock_guard<std::mutex> guard(m_lock);
+        WriteLocked(number, payload);
+    }
+
+private:
+    void WriteLocked(uint64_t number, int payload = 24) {
+        std::vector<uint8_t> data(static_cast<size_t>(payload), static_cast<uint8_t>(number));
+        CKEVOMessage message(1, 1, 0, data.data(), payload, static_cast<uint32_t>(number), 1);
+        message.m_MessageNumber = number;
+        WriteLocked(message);
+    }
+    void WriteLocked(const CKEVOMessage& message) {
         if (!m_writer) {
             const std::string path =
                 m_folder + "/log_" + std::to_string(1000 + m_files.size()) + ".vtq";
@@ -208,12 +226,8 @@ public:
         m_writer->Add(message);
         ++m_written;
     }
-    void Write(uint64_t number, int payload = 24) {
-        std::vector<uint8_t> data(static_cast<size_t>(payload), static_cast<uint8_t>(number));
-        CKEVOMessage message(1, 1, 0, data.data(), payload, static_cast<uint32_t>(number), 1);
-        message.m_MessageNumber = number;
-        Write(message);
-    }
+
+public:
     void CloseCurrent() {
         std::lock_guard<std::mutex> guard(m_lock);
         m_writer.reset();
@@ -259,6 +273,11 @@ public:
                                                                         ? m_openOverride
                                                                     : m_writer ? m_writer->Path()
                                                                                : std::string();
+            // The record arrives just after the answer left.
+            if (m_recordOnOpenQuery) {
+                WriteLocked(*m_recordOnOpenQuery);
+                m_recordOnOpenQuery.reset();
+            }
             return 0;
         case IMC_GET_LOGGINGPATH:
             static_cast<CMsgGetLoggingPath*>(pMsg)->m_strPath = m_loggingPath;
@@ -288,6 +307,7 @@ private:
     std::atomic<uint64_t> m_written{0};
     std::atomic<int> m_closeRequests{0};
     std::atomic<bool> m_running{false};
+    std::optional<uint64_t> m_recordOnOpenQuery; // under m_lock
     std::thread m_thread;
 };
 
