@@ -8,8 +8,8 @@
 #include "Communications/MultiComm/UE/UEDevice.h"
 #include "Communications/tests/StreamTestSupport.h"
 #include "Cores/services/XmlConfig.h"
-#include "Platform/UserNotifier.h"
 #include "Platform/SerialPort.h"
+#include "Platform/UserNotifier.h"
 #include "tools/modemsim/ModemSim.h"
 #include "tools/modemsim/ModemSimFramed.h"
 
@@ -78,19 +78,23 @@ TEST(FramedCodec, FramesHaveTheirExactBytes) {
         Bytes frame;
         Bytes expected;
     } cases[] = {
-        {"ACK", ReliableFrame::BuildAnswer(ReliableFrame::kAck, 0x1234),
+        {"ACK",
+         ReliableFrame::BuildAnswer(ReliableFrame::kAck, 0x1234),
          {0x7E, 0x01, 0x0C, 0x00, 0x34, 0x12, 0xD1, 0x55, 0xF8, 0x01, 0x44, 0x07}},
-        {"NACK", ReliableFrame::BuildAnswer(ReliableFrame::kNack, 0xFFFF),
+        {"NACK",
+         ReliableFrame::BuildAnswer(ReliableFrame::kNack, 0xFFFF),
          {0x7E, 0x02, 0x0C, 0x00, 0xFF, 0xFF, 0x8A, 0x70, 0x85, 0x03, 0xCB, 0x0C}},
-        {"probe", ReliableFrame::Build(ReliableFrame::kPdu, 1, probe, 16),
+        {"probe",
+         ReliableFrame::Build(ReliableFrame::kPdu, 1, probe, 16),
          {0x7E, 0x00, 0x1C, 0x00, 0x01, 0x00, 0x9B, 0x63, 0x10, 0x00, 0x00, 0x00, 0x00, 0x04,
           0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xAC, 0x03, 0xF6, 0x33}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.frame, c.expected) << c.what;
-        EXPECT_EQ(c.frame, BuildFramedFrame(c.expected[1], static_cast<uint16_t>(
-                                                               c.expected[4] | c.expected[5] << 8),
-                                            Bytes(c.expected.begin() + 8, c.expected.end() - 4)))
+        EXPECT_EQ(c.frame,
+                  BuildFramedFrame(c.expected[1],
+                                   static_cast<uint16_t>(c.expected[4] | c.expected[5] << 8),
+                                   Bytes(c.expected.begin() + 8, c.expected.end() - 4)))
             << c.what << ": the simulator builds it alike";
     }
     const std::string wiki = "Wikipedia";
@@ -129,10 +133,18 @@ TEST(FramedCodec, TheBufferCutsFramesOutOfAnyStream) {
     } cases[] = {
         {"one frame", {pdu}, 1, 1, true, 0},
         {"garbage before it", {Concat({{0x00, 0x7E, 0x7E, 0x13}, pdu})}, 1, 1, true, 4},
-        {"split inside the header", {Bytes(pdu.begin(), pdu.begin() + 5),
-                                     Bytes(pdu.begin() + 5, pdu.end())}, 0, 1, true, 0},
-        {"split inside the payload", {Bytes(pdu.begin(), pdu.begin() + 30),
-                                      Bytes(pdu.begin() + 30, pdu.end())}, 0, 1, true, 0},
+        {"split inside the header",
+         {Bytes(pdu.begin(), pdu.begin() + 5), Bytes(pdu.begin() + 5, pdu.end())},
+         0,
+         1,
+         true,
+         0},
+        {"split inside the payload",
+         {Bytes(pdu.begin(), pdu.begin() + 30), Bytes(pdu.begin() + 30, pdu.end())},
+         0,
+         1,
+         true,
+         0},
         {"length 0", {Concat({shortHeader(0), pdu})}, 1, 1, true, 8},
         {"length 11", {Concat({shortHeader(11), pdu})}, 1, 1, true, 8},
         {"bad Adler-32", {badAdler}, 1, 1, false, 0},

@@ -181,9 +181,8 @@ struct CFramedModem::Impl {
 
 CFramedModem::CFramedModem(CModemSim& sim) : m_impl(std::make_shared<Impl>(sim)) {
     std::shared_ptr<Impl> impl = m_impl; // a call under way keeps it alive
-    sim.SetResponder([impl](CModemSim&, const uint8_t* data, size_t length) {
-        impl->OnBytes(data, length);
-    });
+    sim.SetResponder(
+        [impl](CModemSim&, const uint8_t* data, size_t length) { impl->OnBytes(data, length); });
     m_sender = std::thread([impl] { impl->SenderLoop(); });
 }
 
@@ -225,8 +224,7 @@ void CFramedModem::SendPdu(std::vector<uint8_t> payload) {
     m_impl->changed.notify_all();
 }
 
-void CFramedModem::SendStream(const std::vector<uint8_t>& bytes, size_t minSize,
-                              size_t maxSize) {
+void CFramedModem::SendStream(const std::vector<uint8_t>& bytes, size_t minSize, size_t maxSize) {
     minSize = std::max<size_t>(minSize, 1);
     maxSize = std::max(maxSize, minSize);
     std::lock_guard<std::mutex> g(m_impl->lock);
@@ -264,9 +262,8 @@ void CFramedModem::RepeatNext() {
 
 bool CFramedModem::WaitIdle(int ms) {
     std::unique_lock<std::mutex> g(m_impl->lock);
-    return m_impl->changed.wait_for(g, std::chrono::milliseconds(ms), [&] {
-        return m_impl->queue.empty() && !m_impl->sending;
-    });
+    return m_impl->changed.wait_for(g, std::chrono::milliseconds(ms),
+                                    [&] { return m_impl->queue.empty() && !m_impl->sending; });
 }
 
 int CFramedModem::AcksFor(uint16_t index) {

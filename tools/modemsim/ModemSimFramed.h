@@ -24,12 +24,12 @@ bool IsFramedProbe(const std::vector<uint8_t>& payload);
 class CFramedModem {
 public:
     struct Counts {
-        int probes = 0;        // probes seen
-        int acksSent = 0;      // to the program
-        int acksReceived = 0;  // from the program, for the packets sent here
+        int probes = 0;       // probes seen
+        int acksSent = 0;     // to the program
+        int acksReceived = 0; // from the program, for the packets sent here
         int nacksReceived = 0;
-        int dropped = 0;       // packets given up after the last try
-        int badFrames = 0;     // the program's frames that failed their Adler-32
+        int dropped = 0;   // packets given up after the last try
+        int badFrames = 0; // the program's frames that failed their Adler-32
     };
 
     // Takes over the simulator's responder until destroyed.

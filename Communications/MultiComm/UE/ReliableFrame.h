@@ -29,7 +29,7 @@ inline std::vector<uint8_t> BuildAnswer(uint8_t type, uint16_t index) {
 struct Frame {
     uint8_t type = 0;
     uint16_t index = 0;
-    size_t length = 0; // whole frame
+    size_t length = 0;   // whole frame
     bool intact = false; // Adler-32 matches
     const uint8_t* payload = nullptr;
     size_t payloadLength = 0;

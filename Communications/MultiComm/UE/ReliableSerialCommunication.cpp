@@ -84,8 +84,8 @@ bool CReliableSerialCommunication::ConnectLocked(const std::string& path, int ba
     ClosePort();
     SetComPath(path);
     m_nBaudRate.store(baudRate);
-    Logging::Log(LOG_INFO, LOG_LOCATION("CReliableSerialCommunication", "ConnectDevice"),
-                 "Open %s", path.c_str());
+    Logging::Log(LOG_INFO, LOG_LOCATION("CReliableSerialCommunication", "ConnectDevice"), "Open %s",
+                 path.c_str());
 
     // The line is set up before the probe: a tty not yet raw would alter the probe's bytes.
     auto initDcb = [&](Platform::SerialPort& port) {
@@ -123,8 +123,7 @@ bool CReliableSerialCommunication::ConnectLocked(const std::string& path, int ba
         m_outputRead = 0;
     }
     if (!UEIsReliableMode())
-        Platform::ShowMessage("The UE is not under Reliable Serial Mode!", "ORVA",
-                              Platform::MB_OK);
+        Platform::ShowMessage("The UE is not under Reliable Serial Mode!", "ORVA", Platform::MB_OK);
 
     std::string name, driver, version;
     GetUARTDevInfo(path, name, driver, version);
@@ -332,8 +331,7 @@ bool CReliableSerialCommunication::WritePDU(const uint8_t* data, int length, int
         *bytesWritten = 0;
     if (length < 0 || static_cast<size_t>(length) > ReliableFrame::kMaxPayload) {
         Logging::Log(LOG_ERROR, LOG_LOCATION("CReliableSerialCommunication", "WritePDU"),
-                     "Device %d - A PDU of %d bytes does not fit into a frame!", m_nDevice,
-                     length);
+                     "Device %d - A PDU of %d bytes does not fit into a frame!", m_nDevice, length);
         errno = EMSGSIZE;
         return false;
     }
@@ -371,8 +369,8 @@ bool CReliableSerialCommunication::WritePDU(const uint8_t* data, int length, int
 bool CReliableSerialCommunication::UEIsReliableMode() {
     std::lock_guard<std::mutex> readLock(m_readLock);
     const uint16_t index = static_cast<uint16_t>(m_nSendIndex.fetch_add(1) + 1);
-    const std::vector<uint8_t> frame = ReliableFrame::Build(
-        ReliableFrame::kPdu, index, kProbePayload, sizeof kProbePayload);
+    const std::vector<uint8_t> frame =
+        ReliableFrame::Build(ReliableFrame::kPdu, index, kProbePayload, sizeof kProbePayload);
     BeginAwait(index);
     bool acked = false;
     for (int attempt = 1; attempt <= kSendTries && !acked; ++attempt) {
@@ -391,7 +389,8 @@ bool CReliableSerialCommunication::UEIsReliableMode() {
             if (answer != Answer::None)
                 break;
             const int left = MsLeft(deadline);
-            if (left == 0 || !ReadAndHandle(nullptr, left, ReliableFrame::CReceiveBuffer::kCapacity))
+            if (left == 0 ||
+                !ReadAndHandle(nullptr, left, ReliableFrame::CReceiveBuffer::kCapacity))
                 break;
         }
     }
@@ -470,8 +469,7 @@ void CReliableSerialCommunication::HandleFrame(const ReliableFrame::Frame& frame
     case ReliableFrame::kPdu:
         if (m_bDelivered && frame.index == m_nRecvIndex.load()) {
             Logging::Log(LOG_WARN, LOG_LOCATION("CReliableSerialCommunication", "ReliableRead"),
-                         "The Frame index: %d, m_nRecvIndex: %d", frame.index,
-                         m_nRecvIndex.load());
+                         "The Frame index: %d, m_nRecvIndex: %d", frame.index, m_nRecvIndex.load());
         } else {
             if (m_outputRead == m_output.size()) {
                 m_output.clear();
@@ -488,8 +486,8 @@ void CReliableSerialCommunication::HandleFrame(const ReliableFrame::Frame& frame
         std::lock_guard<std::mutex> lock(m_answerLock);
         if (m_awaitIndex != frame.index) { // a late answer to an earlier packet
             Logging::Log(LOG_DEBUG, LOG_LOCATION("CReliableSerialCommunication", "ReliableRead"),
-                         "Device %d - Answer for frame %d, waiting for %d", m_nDevice,
-                         frame.index, m_awaitIndex);
+                         "Device %d - Answer for frame %d, waiting for %d", m_nDevice, frame.index,
+                         m_awaitIndex);
             return;
         }
         m_answer = frame.type == ReliableFrame::kAck ? Answer::Ack : Answer::Nack;

@@ -80,13 +80,13 @@ private:
     Answer WaitAnswer(uint32_t ms);
     void EndAwait();
 
-    std::mutex m_reconnectLock; // orders connecting, closing and reconnecting
+    std::mutex m_reconnectLock;  // orders connecting, closing and reconnecting
     std::mutex m_frameWriteLock; // one frame at a time on the wire
     std::atomic<uint32_t> m_writeTimeoutMs{kWriteTimeoutMs};
 
     std::atomic<uint16_t> m_nSendIndex{0};
     std::atomic<uint16_t> m_nRecvIndex{0}; // the last packet delivered
-    bool m_bDelivered = false;              // any packet delivered yet; under m_readLock
+    bool m_bDelivered = false;             // any packet delivered yet; under m_readLock
 
     std::mutex m_readLock; // the receive buffer and the accepted payloads
     ReliableFrame::CReceiveBuffer m_ring;
