@@ -14,6 +14,7 @@
 #include "Cores/services/CommSettings.h"
 #include "Cores/services/XmlConfig.h"
 #include "tools/modemsim/ModemSim.h"
+#include "tools/modemsim/ModemSimFramed.h"
 #include "tools/modemsim/PackedEncoder.h"
 
 #include <benchmark/benchmark.h>
@@ -23,6 +24,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <thread>
 
 extern "C" {
@@ -130,6 +132,9 @@ void BM_SessionEndToEnd(benchmark::State& state) {
             CKEVOMessageReceiverEx::CreateMsgReceiver(&checker, 0, &Checker::Callback);
         receiver->Register(true);
 
+        std::unique_ptr<ModemSim::CFramedModem> modem;
+        if (framed)
+            modem = std::make_unique<ModemSim::CFramedModem>(sim);
         DevComm_SetCommSettings(SerialSettings(sim.SlavePath(), framed));
         DevComm_EnableDev(0);
         if (DevComm_GetConnectionStatus(0) != 1) {
@@ -149,9 +154,16 @@ void BM_SessionEndToEnd(benchmark::State& state) {
                 ++seq;
             }
             packedBytes += batch.size();
-            sim.Send(std::move(batch));
-            sim.WaitPendingBelow(1 << 20, 10000);
+            if (modem) {
+                modem->SendStream(batch);
+                modem->WaitQueuedBelow(200, 10000);
+            } else {
+                sim.Send(std::move(batch));
+                sim.WaitPendingBelow(1 << 20, 10000);
+            }
         }
+        if (modem)
+            modem->WaitIdle(30000);
         sim.WaitDrained(30000);
         for (int i = 0; i < 5000 && checker.next.load() < seq; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -174,6 +186,7 @@ void BM_SessionEndToEnd(benchmark::State& state) {
 BENCHMARK(BM_SessionEndToEnd)
     ->ArgName("framed")
     ->Arg(0)
+    ->Arg(1)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);
