@@ -234,6 +234,7 @@ void CMainFrame::BuildCommandTable() {
     m_commands[Res::ID_VIEW_VANTRACE] = {[this] { OnViewModule("Tracelens"); }, {}};
     m_commands[Res::ID_VIEW_LAYERSCOPE] = {[this] { OnViewModule("Layerscope"); }, {}};
     m_commands[Res::ID_WINDOW_MANAGER] = {[this] { OnWindowManager(); }, {}};
+    m_commands[Res::ID_RAMDUMP] = {[this] { OnRamDump(); }, {}};
     m_commands[Res::ID_VIEW_TOOLBAR] = {
         [this] { m_pMainToolBar->setVisible(!m_pMainToolBar->isVisible()); },
         [this](CCmdUI& ui) { ui.SetCheck(m_pMainToolBar && m_pMainToolBar->isVisible()); }};
@@ -560,6 +561,8 @@ Platform::LRESULT CMainFrame::OnWindowMessage(uint32_t message, Platform::WPARAM
     case WM_RPC_SAVE_LOG:
         return OnRPCSaveLog(wParam,
                             std::unique_ptr<std::string>(reinterpret_cast<std::string*>(lParam)));
+    case WM_RAM_DUMP_FILE_READY:
+        return OnRamDumpFileReady(reinterpret_cast<CMessage*>(lParam));
     default:
         return 0;
     }
