@@ -11,11 +11,19 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPointer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <thread>
+
+extern "C" {
+int LoadModulePane(int);
+int ActiveDevDlg();
+int GetIconResourceID(int* id);
+void Term(int);
+}
 
 namespace {
 
@@ -191,6 +199,33 @@ TEST_F(DevCommDialogs, PanelEnabledAtStartOpensThePtyAndUntickingDisables) {
     EXPECT_EQ(StoredInt("Enabled"), 0);
     ASSERT_TRUE(WaitFor([&] { return panel.m_pCheck->isEnabled(); }));
     EXPECT_FALSE(panel.m_pCheck->isChecked());
+}
+
+// Last in the file: Term ends the process-wide session for good.
+TEST_F(DevCommDialogs, ModuleLoadsAHiddenPanelShowsItAndTermEndsTheSession) {
+    EXPECT_EQ(ActiveDevDlg(), 0); // no panel yet
+    int icon = 0;
+    EXPECT_EQ(GetIconResourceID(&icon), 1);
+    EXPECT_EQ(icon, 128);
+    EXPECT_EQ(LoadModulePane(0), 1);
+    EXPECT_EQ(LoadModulePane(0), 1); // once only
+    std::vector<CDevCommDialog*> panels;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* panel = qobject_cast<CDevCommDialog*>(widget))
+            panels.push_back(panel);
+    ASSERT_EQ(panels.size(), 1u);
+    QPointer<CDevCommDialog> panel = panels.front();
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_EQ(ActiveDevDlg(), 1);
+    EXPECT_TRUE(panel->isVisible());
+    panel->OnOK();
+    EXPECT_FALSE(panel->isVisible());
+    EXPECT_FALSE(panel.isNull());
+
+    Term(0);
+    EXPECT_TRUE(panel.isNull());
+    EXPECT_TRUE(CSessionManager::Instance()->IsTerminated());
+    EXPECT_EQ(CSessionManager::Instance()->GetDeviceState(0), -1);
 }
 
 } // namespace
