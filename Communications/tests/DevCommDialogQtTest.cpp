@@ -201,6 +201,39 @@ TEST_F(DevCommDialogs, PanelEnabledAtStartOpensThePtyAndUntickingDisables) {
     EXPECT_FALSE(panel.m_pCheck->isChecked());
 }
 
+TEST_F(DevCommDialogs, ConnectedSettingsAndStateMessagesTickTheBox) {
+    CDevCommDialog panel;
+    CCommSettings connected;
+    connected.m_sComName = "ModemSim Port";
+    connected.m_sComPath = "/dev/pts/9";
+    connected.m_nBaudRate = 921600;
+    // From another thread, as the session manager calls it: applied on the UI thread.
+    std::thread([&] { CDevCommDialog::SettingsFunc(&panel, connected); }).join();
+    ASSERT_TRUE(WaitFor([&] { return panel.m_pCheck->isChecked(); }));
+    EXPECT_EQ(panel.m_pCaption->text().toStdString(), "ModemSim Port (/dev/pts/9)");
+    EXPECT_EQ(panel.m_pBaudRate->text().toStdString(), "921600");
+
+    const auto message = [&](uint32_t id, int device, const CCommSettings* settings) {
+        return panel.OnWindowMessage(id, device, reinterpret_cast<Platform::LPARAM>(settings));
+    };
+    EXPECT_EQ(message(CDevCommDialog::WM_DEVICE_DISABLED, 3, nullptr), -1);
+    EXPECT_TRUE(panel.m_pCheck->isChecked());
+    EXPECT_EQ(message(CDevCommDialog::WM_DEVICE_DISABLED, 0, nullptr), 0);
+    EXPECT_FALSE(panel.m_pCheck->isChecked());
+    CCommSettings other = connected;
+    other.m_nDevice = 2;
+    EXPECT_EQ(message(CDevCommDialog::WM_DEVICE_ENABLED, 0, &other), -1);
+    EXPECT_EQ(message(CDevCommDialog::WM_DEVICE_ENABLED, 0, nullptr), -1);
+    EXPECT_FALSE(panel.m_pCheck->isChecked());
+    EXPECT_EQ(message(CDevCommDialog::WM_DEVICE_ENABLED, 0, &connected), 0);
+    EXPECT_TRUE(panel.m_pCheck->isChecked());
+    EXPECT_TRUE(panel.m_pCheck->isEnabled());
+    EXPECT_EQ(StoredInt("Enabled"), 1);
+    CCommSettings stored;
+    stored.LoadSettings(0);
+    EXPECT_EQ(stored.m_sComPath, "/dev/pts/9");
+}
+
 // Last in the file: Term ends the process-wide session for good.
 TEST_F(DevCommDialogs, ModuleLoadsAHiddenPanelShowsItAndTermEndsTheSession) {
     EXPECT_EQ(ActiveDevDlg(), 0); // no panel yet
