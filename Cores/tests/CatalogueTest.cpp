@@ -203,6 +203,8 @@ TEST(CatalogueLog, SendsAndPostsLogTheNameOfTheirId) {
         from = at + location.size();
     }
     CMessageLoop::DestroyInstance();
+    // The core's logger goes with the test, so later tests start without it.
+    Logging::DestroyInstance();
     std::filesystem::remove_all(dir);
 }
 
