@@ -193,11 +193,13 @@ TEST_F(LoggerTest, ThresholdIsTraceAfterInitWhateverLevelWasPassedUntilSetLevel)
     ASSERT_TRUE(Logging::InitLogging(LOG_INFO, Logging::CreateTxtAppender(path, NEW_FILE)));
     EXPECT_EQ(Logging::GetLevel(), LOG_TRACE);
 
-    Logging::Log(LOG_TRACE, "CTest::A (L1) :", "trace %d", 1);
+    const std::string first = LOG_LOCATION("CTest", "A");
+    Logging::Log(LOG_TRACE, first.c_str(), "trace %d", 1);
     Logging::SetLevel(LOG_INFO);
     EXPECT_EQ(Logging::GetLevel(), LOG_INFO);
-    Logging::Log(LOG_TRACE, "CTest::A (L2) :", "trace %d", 2);
-    Logging::Log(LOG_INFO, "CTest::A (L3) :", "info %s", "3");
+    Logging::Log(LOG_TRACE, LOG_LOCATION("CTest", "A"), "trace %d", 2);
+    const std::string third = LOG_LOCATION("CTest", "A");
+    Logging::Log(LOG_INFO, third.c_str(), "info %s", "3");
     Logging::FinalizeLogging();
     EXPECT_EQ(Logging::ReceivedCount(), 3u);
     EXPECT_EQ(Logging::AcceptedCount(), 2u);
@@ -208,8 +210,8 @@ TEST_F(LoggerTest, ThresholdIsTraceAfterInitWhateverLevelWasPassedUntilSetLevel)
     EXPECT_EQ(ToUtf8(lines[0]), "ORVA diagnostic file");
     EXPECT_EQ(ToUtf8(lines[1]), std::string("Version:") + ORVA_PRODUCT_VERSION);
     EXPECT_EQ(ToUtf8(lines[2]), std::string(49, '_'));
-    EXPECT_EQ(ToUtf8(lines[3].substr(24)), " TRACE T:" + ThreadPrefix() + "CTest::A (L1) :trace 1");
-    EXPECT_EQ(ToUtf8(lines[4].substr(24)), "  INFO T:" + ThreadPrefix() + "CTest::A (L3) :info 3");
+    EXPECT_EQ(ToUtf8(lines[3].substr(24)), " TRACE T:" + ThreadPrefix() + first + "trace 1");
+    EXPECT_EQ(ToUtf8(lines[4].substr(24)), "  INFO T:" + ThreadPrefix() + third + "info 3");
     EXPECT_EQ(ToUtf8(lines[5].substr(24)), "   OFF T:Received=3, Accepted=2, Appended=2");
 }
 
@@ -217,15 +219,16 @@ TEST_F(LoggerTest, NormalStopWritesQueuedRecordsThenTheClosingRecord) {
     const std::string path = PathOf("stop.log");
     Logging::CreateInstance();
     ASSERT_TRUE(Logging::InitLogging(0, Logging::CreateTxtAppender(path, NEW_FILE)));
+    const std::string location = LOG_LOCATION("CTest", "Burst");
     for (int i = 0; i < 200; ++i)
-        Logging::Log(LOG_WARN, "CTest::Burst (L9) :", "n%d", i);
+        Logging::Log(LOG_WARN, location.c_str(), "n%d", i);
     Logging::FinalizeLogging();
 
     const std::vector<std::u16string> lines = ReadLines(path);
     ASSERT_EQ(lines.size(), 3u + 200u + 1u);
     for (int i = 0; i < 200; ++i)
         ASSERT_EQ(ToUtf8(lines[3 + i].substr(kTextOffset)),
-                  ThreadPrefix() + "CTest::Burst (L9) :n" + std::to_string(i));
+                  ThreadPrefix() + location + "n" + std::to_string(i));
     const std::string last = ToUtf8(lines.back());
     EXPECT_EQ(last.substr(24), "   OFF T:Received=200, Accepted=200, Appended=200");
     EXPECT_EQ(last[4], ':');
@@ -240,6 +243,7 @@ TEST_F(LoggerTest, RecordTextIsCutTo255Utf16UnitsWithoutSplittingACharacter) {
     const size_t room = 255 - prefix.size(); // units left after the thread id
     const std::string euro = "\xE2\x82\xAC";
     const std::string smile = "\xF0\x9F\x98\x80"; // outside the BMP: two units
+    const std::string location = LOG_LOCATION("CX", "Y");
 
     struct Case {
         const char* name;
@@ -250,16 +254,16 @@ TEST_F(LoggerTest, RecordTextIsCutTo255Utf16UnitsWithoutSplittingACharacter) {
     };
     const Case cases[] = {
         {"location of 300", std::string(300, 'L'), "m", std::string(room, 'L'), 255},
-        {"message cut", "CX::Y (L1) :", std::string(400, 'm'),
-         "CX::Y (L1) :" + std::string(room - 12, 'm'), 255},
+        {"message cut", location, std::string(400, 'm'),
+         location + std::string(room - location.size(), 'm'), 255},
         {"three-byte character fills the last unit", std::string(room - 1, 'x'), euro + euro,
          std::string(room - 1, 'x') + euro, 255},
         {"astral character does not fit one unit", std::string(room - 1, 'x'), smile,
          std::string(room - 1, 'x'), 254},
         {"astral character fits two units", std::string(room - 2, 'x'), smile + "!",
          std::string(room - 2, 'x') + smile, 255},
-        {"short text stays whole", "CX::Y (L2) :", "caf\xC3\xA9 " + smile,
-         "CX::Y (L2) :caf\xC3\xA9 " + smile, prefix.size() + 12 + 7},
+        {"short text stays whole", location, "caf\xC3\xA9 " + smile,
+         location + "caf\xC3\xA9 " + smile, prefix.size() + location.size() + 7},
     };
     for (const Case& c : cases)
         Logging::Log(LOG_INFO, c.location.c_str(), "%s", c.message.c_str());
@@ -284,7 +288,7 @@ TEST_F(LoggerTest, RecordsOfSeveralThreadsKeepTheOrderInWhichEachThreadLoggedThe
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([t] {
             for (int n = 0; n < kEach; ++n)
-                Logging::Log(LOG_INFO, "CTest::Worker (L5) :", "t%d n%d", t, n);
+                Logging::Log(LOG_INFO, LOG_LOCATION("CTest", "Worker"), "t%d n%d", t, n);
         });
     for (std::thread& t : threads)
         t.join();
@@ -334,7 +338,7 @@ TEST_F(LoggerTest, SecondInitLoggingKeepsOneWriterAndDestroysTheFirstAppender) {
 
 TEST_F(LoggerTest, RecordsLoggedBeforeInitAreWrittenAndTheWaitingQueueIsBounded) {
     Logging::CreateInstance();
-    Logging::Log(LOG_DEBUG, "CTest::Early (L1) :", "below the first threshold");
+    Logging::Log(LOG_DEBUG, LOG_LOCATION("CTest", "Early"), "below the first threshold");
     for (size_t i = 0; i < Logging::kPendingLimit + 10; ++i)
         Logging::Log(LOG_INFO, "", "early %zu", i);
     EXPECT_EQ(Logging::AcceptedCount(), Logging::kPendingLimit + 10);
@@ -364,7 +368,7 @@ TEST_F(LoggerTest, RecordsLoggedBeforeInitAreWrittenAndTheWaitingQueueIsBounded)
 
 TEST_F(LoggerTest, LogWithoutALoggerNeitherFailsNorCounts) {
     Logging::Log(LOG_ERROR, nullptr, nullptr);
-    Logging::Log(LOG_ERROR, "CTest::None (L1) :", "%s %d", "value", 1);
+    Logging::Log(LOG_ERROR, LOG_LOCATION("CTest", "None"), "%s %d", "value", 1);
     EXPECT_FALSE(Logging::InitLogging(0, Fake(std::make_shared<Sink>())));
     Logging::FinalizeLogging();
     EXPECT_EQ(Logging::ReceivedCount(), 0u);
@@ -377,13 +381,14 @@ TEST_F(LoggerTest, LogWithoutALoggerNeitherFailsNorCounts) {
     ASSERT_TRUE(Logging::InitLogging(0, Fake(sink)));
     Logging::Log(LOG_INFO, nullptr, nullptr);
     Logging::Log(LOG_INFO, nullptr, "only %s", "message");
-    Logging::Log(LOG_INFO, "CTest::NoFormat (L2) :", nullptr);
+    const std::string location = LOG_LOCATION("CTest", "NoFormat");
+    Logging::Log(LOG_INFO, location.c_str(), nullptr);
     Logging::FinalizeLogging();
     const std::vector<std::string> texts = sink->Texts();
     ASSERT_EQ(texts.size(), 4u);
     EXPECT_EQ(texts[0], ThreadPrefix());
     EXPECT_EQ(texts[1], ThreadPrefix() + "only message");
-    EXPECT_EQ(texts[2], ThreadPrefix() + "CTest::NoFormat (L2) :");
+    EXPECT_EQ(texts[2], ThreadPrefix() + location);
 }
 
 TEST_F(LoggerTest, AppenderThatCannotOpenStartsNoWriterAndKeepsRecordsForALaterOne) {
@@ -502,23 +507,24 @@ TEST_F(LoggerTest, CoresManagerStartsTheCoreLoggerWhichOtherModulesCanShare) {
     ASSERT_NE(core, nullptr);
     EXPECT_EQ(Logging::Instance(), nullptr); // this module's own logger is separate
 
-    Platform::DiagLog(LOG_WARN, "CTest::Diag (L1) :", "platform %d", 5);
+    const std::string diag = LOG_LOCATION("CTest", "Diag");
+    Platform::DiagLog(LOG_WARN, diag.c_str(), "platform %d", 5);
     Logging::CopyInstance(core);
     EXPECT_EQ(Logging::Instance(), core);
     EXPECT_EQ(Logging::GetLevel(), LOG_TRACE);
-    Logging::Log(LOG_TRACE, "CTest::Shared (L2) :", "from the test module");
+    const std::string shared = LOG_LOCATION("CTest", "Shared");
+    Logging::Log(LOG_TRACE, shared.c_str(), "from the test module");
     Logging::DestroyInstance(); // detaches the core library too
     EXPECT_EQ(manager->GetLogging(), nullptr);
     EXPECT_EQ(Logging::Instance(), nullptr);
-    Platform::DiagLog(LOG_WARN, "CTest::Diag (L3) :", "after the logger");
+    Platform::DiagLog(LOG_WARN, LOG_LOCATION("CTest", "Diag"), "after the logger");
 
     const std::vector<std::u16string> lines = ReadLines(path);
     ASSERT_EQ(lines.size(), 6u);
     EXPECT_EQ(ToUtf8(lines[0]), "ORVA diagnostic file");
-    EXPECT_EQ(ToUtf8(lines[3].substr(24)),
-              "  WARN T:" + ThreadPrefix() + "CTest::Diag (L1) :platform 5");
+    EXPECT_EQ(ToUtf8(lines[3].substr(24)), "  WARN T:" + ThreadPrefix() + diag + "platform 5");
     EXPECT_EQ(ToUtf8(lines[4].substr(24)),
-              " TRACE T:" + ThreadPrefix() + "CTest::Shared (L2) :from the test module");
+              " TRACE T:" + ThreadPrefix() + shared + "from the test module");
     EXPECT_EQ(ToUtf8(lines[5].substr(24)), "   OFF T:Received=2, Accepted=2, Appended=2");
 }
 
