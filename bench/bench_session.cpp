@@ -13,6 +13,7 @@
 #include "Cores/dispatch/KEVOMessageReceiverEx.h"
 #include "Cores/services/CommSettings.h"
 #include "Cores/services/XmlConfig.h"
+#include "bench/NumberedFrames.h"
 #include "tools/modemsim/ModemSim.h"
 #include "tools/modemsim/ModemSimFramed.h"
 #include "tools/modemsim/PackedEncoder.h"
@@ -40,27 +41,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Frames numbered from 0: the number is in the first word and in the header, the rest of the
-// words follow from it, so the receiver can tell every lost or changed word.
-uint32_t WordOf(uint32_t seq, uint32_t i) {
-    uint32_t x = seq * 0x9E3779B9u ^ (i + 1) * 0x85EBCA6Bu;
-    x ^= x >> 15;
-    x *= 0x2C1B3C6Du;
-    return x ^ (x >> 12);
-}
-uint32_t WordCountOf(uint32_t seq) {
-    return 1 + seq % 24;
-}
-
-void AppendNumberedFrame(std::vector<uint8_t>& out, uint32_t seq) {
-    ModemSim::PackedFrame f;
-    f.header = seq & 0x3FFFFFFF;
-    f.words.resize(WordCountOf(seq));
-    f.words[0] = 0x40000000u | (seq & 0x1FFFFFFF);
-    for (uint32_t i = 1; i < f.words.size(); ++i)
-        f.words[i] = WordOf(seq, i);
-    ModemSim::AppendFrame(out, f);
-}
+using NumberedFrames::AppendNumberedFrame;
+using NumberedFrames::WordCountOf;
+using NumberedFrames::WordOf;
 
 // Runs on the receiver's own thread, after the dispatcher.
 struct Checker {
