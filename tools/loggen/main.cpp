@@ -1,0 +1,128 @@
+// loggen: writes a generated trace log, its index and optionally a matching text database.
+//   loggen <log.vtq> <count> [<reports.txt>] [--first n] [--gaps] [--db-records n]
+//          [--no-index] [--description text]
+#include "tools/loggen/LogGenerator.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+bool ParseNumber(const char* text, uint64_t& out) {
+    if (text == nullptr || *text == '\0' || *text == '-')
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long v = std::strtoull(text, &end, 0);
+    if (errno != 0 || *end != '\0')
+        return false;
+    out = v;
+    return true;
+}
+
+// One option: its name, whether it takes a value, and what it does with it.
+struct OptionSpec {
+    const char* name;
+    bool takesValue;
+    const char* help;
+    std::function<bool(const char* value, LogGenerator::Options&)> apply;
+};
+
+const std::vector<OptionSpec>& Specs() {
+    static const std::vector<OptionSpec> specs = {
+        {"--first", true, "number of the first message (default 1, may pass 2^32)",
+         [](const char* v, LogGenerator::Options& o) { return ParseNumber(v, o.first); }},
+        {"--gaps", false, "leave holes in the numbering",
+         [](const char*, LogGenerator::Options& o) {
+             o.gaps = true;
+             return true;
+         }},
+        {"--db-records", true, "reports in the database the messages cycle through (64)",
+         [](const char* v, LogGenerator::Options& o) {
+             uint64_t n = 0;
+             if (!ParseNumber(v, n) || n < 1 || n > 1000000)
+                 return false;
+             o.databaseRecords = static_cast<int>(n);
+             return true;
+         }},
+        {"--no-index", false, "write no .lif",
+         [](const char*, LogGenerator::Options& o) {
+             o.index = false;
+             return true;
+         }},
+        {"--description", true, "the log's description text",
+         [](const char* v, LogGenerator::Options& o) {
+             o.description = v;
+             return true;
+         }},
+    };
+    return specs;
+}
+
+int Usage(const char* program) {
+    std::fprintf(stderr, "usage: %s <log.vtq> <count> [<reports.txt>] [options]\n", program);
+    for (const OptionSpec& s : Specs())
+        std::fprintf(stderr, "  %s%s  %s\n", s.name, s.takesValue ? " <value>" : "", s.help);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    LogGenerator::Options options;
+    std::vector<const char*> positional;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (std::strncmp(arg, "--", 2) != 0) {
+            positional.push_back(arg);
+            continue;
+        }
+        const OptionSpec* spec = nullptr;
+        for (const OptionSpec& s : Specs())
+            if (std::strcmp(s.name, arg) == 0)
+                spec = &s;
+        if (spec == nullptr) {
+            std::fprintf(stderr, "unknown option %s\n", arg);
+            return Usage(argv[0]);
+        }
+        const char* value = nullptr;
+        if (spec->takesValue) {
+            if (i + 1 >= argc) {
+                std::fprintf(stderr, "%s needs a value\n", arg);
+                return Usage(argv[0]);
+            }
+            value = argv[++i];
+        }
+        if (!spec->apply(value, options)) {
+            std::fprintf(stderr, "bad value for %s: %s\n", arg, value ? value : "");
+            return Usage(argv[0]);
+        }
+    }
+    if (positional.size() < 2 || positional.size() > 3)
+        return Usage(argv[0]);
+    options.logPath = positional[0];
+    if (!ParseNumber(positional[1], options.count)) {
+        std::fprintf(stderr, "bad count %s\n", positional[1]);
+        return Usage(argv[0]);
+    }
+    if (positional.size() == 3)
+        options.reportsPath = positional[2];
+
+    LogGenerator::Result result;
+    std::string error;
+    if (!LogGenerator::Generate(options, result, error)) {
+        std::fprintf(stderr, "loggen: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%llu records, numbers %llu..%llu, %llu bytes\n",
+                static_cast<unsigned long long>(result.records),
+                static_cast<unsigned long long>(result.firstNumber),
+                static_cast<unsigned long long>(result.lastNumber),
+                static_cast<unsigned long long>(result.logBytes));
+    return 0;
+}
