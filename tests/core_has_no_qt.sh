@@ -31,6 +31,19 @@ if [ -n "$bin" ]; then
             fail=1
         fi
     done
+    # The graph plug-in stands alone: no core library, and only its ten entry points.
+    if [ -f "$bin/libCurvekit.so" ]; then
+        if ldd "$bin/libCurvekit.so" | grep -E 'lib(Cores|CoresUi)\.so'; then
+            echo "libCurvekit.so links the core"
+            fail=1
+        fi
+        exports=$(nm -D --defined-only "$bin/libCurvekit.so" | awk '$2 ~ /^[TtWwDdBbRrVvi]$/ {print $3}' | sort | tr '\n' ' ')
+        want="AnalizeMessage GetAllDSeriesName GetAllSerieName GetDSeriesConfig GetDescription GetInstance GetSerieConfig Init ResetPlugin Term "
+        if [ "$exports" != "$want" ]; then
+            echo "libCurvekit.so exports: $exports"
+            fail=1
+        fi
+    fi
 fi
 
 [ $fail -eq 0 ] && echo "core_has_no_qt: clean"
