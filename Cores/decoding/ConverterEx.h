@@ -20,6 +20,8 @@ class CKEVOMessage;
 struct COneField {
     std::string m_strKey;
     int m_nType = 0;
+    int16_t m_nIndex = 0; // the column's display position
+    int16_t m_nWidth = 0; // in pixels
 };
 
 // One titled column of the direct conversions.
