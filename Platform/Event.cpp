@@ -34,6 +34,28 @@ struct Event::Impl {
     bool signalled;
     std::atomic<bool> flag{false}; // signalled, for the look without the mutex
     std::vector<Waiter*> waiters;
+    bool counting = false; // a semaphore: signalled while count > 0
+    int64_t count = 0;
+    int64_t maximum = 0;
+
+    // Under mutex: a wait won takes what the mode says.
+    void Consume() {
+        if (counting)
+            signalled = --count > 0;
+        else if (!manualReset)
+            signalled = false;
+        flag.store(signalled, std::memory_order_relaxed);
+    }
+    // Under mutex: wakes every waiter (they look again and only one may win).
+    void Signal() {
+        signalled = true;
+        flag.store(true, std::memory_order_release);
+        for (Waiter* w : waiters) {
+            std::lock_guard<std::mutex> wl(w->mutex);
+            w->woken = true;
+            w->cv.notify_one();
+        }
+    }
 };
 
 Event::Event(bool manualReset, bool initialState) : m_impl(std::make_unique<Impl>()) {
@@ -44,27 +66,48 @@ Event::Event(bool manualReset, bool initialState) : m_impl(std::make_unique<Impl
 
 Event::~Event() = default;
 
+Event::Event(Counting, int32_t initialCount, int32_t maximumCount)
+    : m_impl(std::make_unique<Impl>()) {
+    m_impl->manualReset = false;
+    m_impl->counting = true;
+    m_impl->maximum = maximumCount;
+    m_impl->count = std::clamp<int64_t>(initialCount, 0, maximumCount);
+    m_impl->signalled = m_impl->count > 0;
+    m_impl->flag.store(m_impl->signalled, std::memory_order_relaxed);
+}
+
 void Event::Set() {
-    std::vector<Waiter*> toWake;
-    {
-        std::lock_guard<std::mutex> lock(m_impl->mutex);
-        m_impl->signalled = true;
-        m_impl->flag.store(true, std::memory_order_release);
-        toWake = m_impl->waiters;
-        // Waiters stay registered until they unregister; waking them under the event lock keeps a
-        // waiter from being destroyed while we touch it.
-        for (Waiter* w : toWake) {
-            std::lock_guard<std::mutex> wl(w->mutex);
-            w->woken = true;
-            w->cv.notify_one();
-        }
-    }
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    if (m_impl->counting && m_impl->count < m_impl->maximum)
+        ++m_impl->count;
+    // Waiters stay registered until they unregister; waking them under the event lock keeps a
+    // waiter from being destroyed while we touch it.
+    if (!m_impl->counting || m_impl->count > 0)
+        m_impl->Signal();
 }
 
 void Event::Reset() {
     std::lock_guard<std::mutex> lock(m_impl->mutex);
     m_impl->signalled = false;
+    m_impl->count = 0;
     m_impl->flag.store(false, std::memory_order_relaxed);
+}
+
+Semaphore::Semaphore(int32_t initialCount, int32_t maximumCount)
+    : Event(Counting{}, initialCount, maximumCount) {}
+
+int32_t Semaphore::Release(int32_t n) {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    if (n <= 0 || m_impl->count + n > m_impl->maximum)
+        return -1;
+    m_impl->count += n;
+    m_impl->Signal();
+    return static_cast<int32_t>(m_impl->count);
+}
+
+int32_t Semaphore::Count() const {
+    std::lock_guard<std::mutex> lock(m_impl->mutex);
+    return static_cast<int32_t>(m_impl->count);
 }
 
 bool Event::IsSet() const {
@@ -91,10 +134,7 @@ int Event::WaitAny(Event* const* events, int count, uint32_t ms) {
             Impl& e = *events[i]->m_impl;
             std::lock_guard<std::mutex> lock(e.mutex);
             if (e.signalled) {
-                if (!e.manualReset) {
-                    e.signalled = false;
-                    e.flag.store(false, std::memory_order_relaxed);
-                }
+                e.Consume();
                 return i;
             }
         }

@@ -31,8 +31,24 @@ public:
 
     struct Impl;
 
+protected:
+    struct Counting {};
+    // A counting event: signalled while its count is above 0; each wait that it wins takes one.
+    Event(Counting, int32_t initialCount, int32_t maximumCount);
+
 private:
+    friend class Semaphore;
     std::unique_ptr<Impl> m_impl;
+};
+
+// A semaphore that waits together with events in WaitAny. Set releases one, Reset empties it.
+class Semaphore : public Event {
+public:
+    explicit Semaphore(int32_t initialCount = 0, int32_t maximumCount = 2147483647);
+    // Adds n (n > 0) and answers the count after it; -1 and nothing added when the count would
+    // pass the maximum.
+    int32_t Release(int32_t n = 1);
+    int32_t Count() const;
 };
 
 } // namespace Platform

@@ -72,3 +72,50 @@ TEST(Event, AutoResetHandsEachSignalToOneWaiter) {
         t.join();
     EXPECT_EQ(taken.load(), kSignals);
 }
+
+TEST(Semaphore, CountsReleasesAndWaitsAmongEvents) {
+    Platform::Semaphore sema;
+    Event stop(true, false);
+    EXPECT_EQ(Event::WaitAny({&stop, &sema}, 0), kWaitTimeout);
+    EXPECT_EQ(sema.Release(), 1);
+    EXPECT_EQ(sema.Release(2), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(Event::WaitAny({&stop, &sema}, 0), 1) << "each wait takes one";
+    EXPECT_EQ(sema.Count(), 0);
+    EXPECT_FALSE(sema.Wait(10));
+
+    sema.Release(2);
+    stop.Set();
+    EXPECT_EQ(Event::WaitAny({&stop, &sema}, 0), 0) << "the lower index wins";
+    EXPECT_EQ(sema.Count(), 2) << "and the semaphore keeps its count";
+    sema.Reset();
+    EXPECT_EQ(sema.Count(), 0);
+
+    Platform::Semaphore bounded(1, 2);
+    EXPECT_EQ(bounded.Release(2), -1);
+    EXPECT_EQ(bounded.Count(), 1);
+    EXPECT_EQ(bounded.Release(0), -1);
+    bounded.Set();
+    bounded.Set(); // at the maximum: stays 2
+    EXPECT_EQ(bounded.Count(), 2);
+}
+
+TEST(Semaphore, EveryReleaseWakesExactlyOneWait) {
+    Platform::Semaphore sema;
+    std::atomic<int> taken{0};
+    std::vector<std::thread> waiters;
+    for (int i = 0; i < 4; ++i)
+        waiters.emplace_back([&] {
+            while (sema.Wait(300))
+                ++taken;
+        });
+    for (int i = 0; i < 1000; ++i) {
+        sema.Release();
+        if (i % 100 == 0)
+            Platform::SleepMs(1);
+    }
+    for (auto& t : waiters)
+        t.join();
+    EXPECT_EQ(taken.load(), 1000);
+    EXPECT_EQ(sema.Count(), 0);
+}
