@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,11 @@ inline bool Generate(const Options& o, Result& result, std::string& error) {
         error = "the database needs at least one record";
         return false;
     }
+    // Missing folders are made, as a user naming a new place expects.
+    std::error_code ec;
+    for (const std::string* p : {&o.logPath, &o.reportsPath})
+        if (!p->empty() && std::filesystem::path(*p).has_parent_path())
+            std::filesystem::create_directories(std::filesystem::path(*p).parent_path(), ec);
     if (!o.reportsPath.empty() &&
         !ReportsGenerator::Write(o.reportsPath, o.databaseRecords, o.databaseVersion)) {
         error = "cannot write " + o.reportsPath;
