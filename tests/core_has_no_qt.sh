@@ -9,7 +9,7 @@ fail=0
 qt_include='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](Qt[A-Za-z]*/|Q[A-Z][A-Za-z]*[>"]|Q[A-Z][A-Za-z]*\.h[>"]|qglobal\.h|qobject\.h)'
 
 core_files=$(cd "$src" && {
-    find Platform Cores Curvekit -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \) 2>/dev/null \
+    find Platform Cores Curvekit Steerhub -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \) 2>/dev/null \
         | grep -vE '^(Platform/ui|Cores/common)/'
     find . -path ./build -prune -o -type f \( -name '*Logic*' -o -name '*Engine*' \) \
         \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \) -print 2>/dev/null | sed 's|^\./||'
@@ -24,7 +24,7 @@ for f in $core_files; do
 done
 
 if [ -n "$bin" ]; then
-    for lib in libCores.so libCurvekit.so; do
+    for lib in libCores.so libCurvekit.so libSteerhub.so; do
         [ -f "$bin/$lib" ] || continue
         if ldd "$bin/$lib" | grep -E 'libQt[0-9]' ; then
             echo "$lib links Qt"
