@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -194,7 +195,15 @@ bool CDEVSettingsDlg::OnInitDialog() {
     for (const std::string& port : ports)
         if (m_pComboCom->findText(QString::fromStdString(port)) < 0)
             m_pComboCom->addItem(QString::fromStdString(port));
-    m_pComboCom->SelectByPath(comPath);
+    if (!m_pComboCom->SelectByPath(comPath) && !comPath.empty()) {
+        // A port the enumeration does not list (a pseudo-terminal, a modem not plugged in yet)
+        // keeps an entry of its own: otherwise OK would move the device to the first listed port.
+        std::string name = Trim(config->GetAttributeValue(section + "COMName", ""));
+        if (name.empty())
+            name = std::filesystem::path(comPath).filename().string();
+        m_pComboCom->addItem(QString::fromStdString(name + " (" + comPath + ")"));
+        m_pComboCom->setCurrentIndex(m_pComboCom->count() - 1);
+    }
     m_pComboCom->ShowEmpty();
 
     std::vector<std::string> names = ParseSavedNames(saved);

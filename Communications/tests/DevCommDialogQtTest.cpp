@@ -106,6 +106,30 @@ TEST_F(DevCommDialogs, OkStoresTheChosenPortAndProtocolByRate) {
     }
 }
 
+TEST_F(DevCommDialogs, AnUnlistedPortKeepsItsEntryAndOkKeepsIt) {
+    // A pseudo-terminal or an unplugged modem is not enumerated; OK must not move the device.
+    m_ports->Set({SessionTest::Port("/dev/ttyUSB0")});
+    struct Case {
+        const char* name; // stored COMName
+        const char* entry;
+        const char* storedName;
+    };
+    for (const Case& c : {Case{"", "7 (/dev/pts/7)", "7"},
+                          Case{"Bench modem", "Bench modem (/dev/pts/7)", "Bench modem"}}) {
+        SCOPED_TRACE(c.entry);
+        Store("COMPath", "/dev/pts/7");
+        Store("COMName", c.name);
+        CDEVSettingsDlg dialog;
+        dialog.OnInitDialog();
+        EXPECT_EQ(dialog.m_pComboCom->count(), 2);
+        EXPECT_EQ(dialog.m_pComboCom->currentText().toStdString(), c.entry);
+        dialog.OnOK();
+        EXPECT_EQ(dialog.m_Settings.m_sComPath, "/dev/pts/7");
+        EXPECT_EQ(dialog.m_Settings.m_sComName, c.storedName);
+    }
+    m_config->RemoveNode(CCommSettings::SectionOf(0)); // the settings outlive the test's home
+}
+
 TEST_F(DevCommDialogs, NoPortShowsTheEmptyTextAndStoresNoPath) {
     CDEVSettingsDlg dialog;
     dialog.OnInitDialog();
