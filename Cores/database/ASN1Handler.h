@@ -1,17 +1,24 @@
-// Decoding of encoded protocol payloads (RRC, NAS, IP) with the outside dissector tools
-// text2pcap and tshark, and the table from trace message names to dissector protocols.
+// Decoding of encoded protocol payloads (RRC, NAS, IP) with the outside dissector tshark, kept
+// running per dissector and fed records through a pipe, and the table from trace message names to
+// dissector protocols.
 #pragma once
 
 #include <cstdint>
+#include <list>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+class CAsn1Dissector;
+
 class CASN1Handler {
 public:
-    // How long one run of an outside tool may take before it is ended.
+    // How long an outside tool may stay silent before it is ended.
     static constexpr uint32_t kDefaultTimeLimitMs = 30000;
+    // About 160 MB each: the least recently used one ends first beyond this.
+    static constexpr size_t kMaxDissectors = 4;
 
     static CASN1Handler* Instance();
 
@@ -21,6 +28,10 @@ public:
     // 1 with the payload's hex text and the dissection; 0 without the tools or on failure.
     int DecodeASN1Message(const std::string& protocol, const uint8_t* data, int length,
                           std::string& text);
+    // Ends every running dissector process; the next decode starts what it needs.
+    void EndDissectors();
+    // The running dissector processes by tshark protocol name, for tests.
+    std::map<std::string, int> DissectorPids();
 
     // The folder holding the tools: the first PATH entry with an executable tshark. False when
     // there is none.
@@ -46,7 +57,13 @@ public:
 
 private:
     CASN1Handler();
+    ~CASN1Handler();
+
+    // The running process for a dissector, started when missing; most recently used first.
+    CAsn1Dissector* Acquire(const std::string& folder, const std::string& dissector);
+    void Retire(CAsn1Dissector* dissector, bool restart);
 
     std::map<std::string, std::string> m_protocols; // filled once, then only read
     std::mutex m_lock;                              // one decode at a time
+    std::list<std::unique_ptr<CAsn1Dissector>> m_dissectors;
 };
