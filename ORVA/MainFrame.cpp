@@ -765,6 +765,9 @@ void CMainFrame::PostNcDestroy() {
                      "Destroying ISManager... Tickcount%u", Platform::TickCount());
         CInternalServiceManager::DestroyInstance();
         m_linked.RamDumpDestroyInstance();
+        // Its threads must be gone before its code is unloaded.
+        if (auto termServices = m_hSteerhub.Function<PFN_TermServices>("TermServices"))
+            termServices();
         m_hSteerhub.Close();
     }
     m_pModuleHost->SafeCloseModules();

@@ -28,6 +28,7 @@ using PFN_DevCom_GetStoredDumpSize = uint64_t (*)();
 
 // Steerhub.
 using PFN_InitServices = int (*)();
+using PFN_TermServices = void (*)(); // stops and joins the engine's threads before the unload
 
 // The singletons the main program reaches in Logger and Communications.
 using PFN_CLogger_Instance = void* (*)();
