@@ -9,6 +9,8 @@
 #include "Cores/services/XmlConfig.h"
 #include "Cores/tests/TempHome.h"
 
+#include <gtest/gtest.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>

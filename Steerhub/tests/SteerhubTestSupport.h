@@ -5,8 +5,6 @@
 #include "Cores/messaging/ImcMessages.h"
 #include "Cores/messaging/Message.h"
 
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
