@@ -7,7 +7,7 @@ endif()
 set(ORVA_FUZZ_FLAGS -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
 add_library(CoresFuzzObjects OBJECT ${CORES_SOURCES})
 target_compile_options(CoresFuzzObjects PRIVATE ${ORVA_FUZZ_FLAGS})
-target_link_libraries(CoresFuzzObjects PUBLIC Threads::Threads)
+target_link_libraries(CoresFuzzObjects PUBLIC Threads::Threads SQLite::SQLite3)
 
 foreach(name datatext convert)
     add_executable(fuzz_${name} ${CMAKE_CURRENT_LIST_DIR}/fuzz_${name}.cpp)

@@ -1,0 +1,734 @@
+// The SQLite connection under the ADO classes and the rows it reads into memory.
+#include "Cores/database/AdoBackend.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <regex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+[[noreturn]] void Raise(uint32_t hr, const std::string& text) { throw CComError(hr, text); }
+
+[[noreturn]] void RaiseSqlite(sqlite3* db, const std::string& what) {
+    Raise(kAdoErrProvider, what + ": " + (db ? sqlite3_errmsg(db) : "no database"));
+}
+
+// A prepared statement that finalizes itself.
+class CStatement {
+public:
+    CStatement(sqlite3* db, const std::string& sql) : m_db(db) {
+        const char* tail = nullptr;
+        if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &m_stmt, &tail) !=
+            SQLITE_OK)
+            RaiseSqlite(db, "Cannot prepare \"" + sql + "\"");
+        if (!m_stmt)
+            Raise(kAdoErrInvalidArgument, "No statement in \"" + sql + "\"");
+        // A second statement in the same text runs nothing.
+        const char* end = sql.c_str() + sql.size();
+        while (tail && tail < end) {
+            sqlite3_stmt* next = nullptr;
+            const char* nextTail = nullptr;
+            if (sqlite3_prepare_v2(db, tail, static_cast<int>(end - tail), &next, &nextTail) !=
+                    SQLITE_OK ||
+                next) {
+                sqlite3_finalize(next);
+                sqlite3_finalize(m_stmt);
+                m_stmt = nullptr;
+                Raise(kAdoErrInvalidArgument, "More than one statement in \"" + sql + "\"");
+            }
+            if (nextTail == tail)
+                break;
+            tail = nextTail;
+        }
+    }
+    ~CStatement() { sqlite3_finalize(m_stmt); }
+    CStatement(const CStatement&) = delete;
+    CStatement& operator=(const CStatement&) = delete;
+    sqlite3_stmt* Get() const { return m_stmt; }
+    // SQLITE_ROW or SQLITE_DONE; anything else raises.
+    int Step() {
+        const int rc = sqlite3_step(m_stmt);
+        if (rc != SQLITE_ROW && rc != SQLITE_DONE)
+            RaiseSqlite(m_db, "Statement failed");
+        return rc;
+    }
+
+private:
+    sqlite3* m_db;
+    sqlite3_stmt* m_stmt = nullptr;
+};
+
+std::string QuoteName(const std::string& name) {
+    std::string n = AdoText::Trim(name);
+    if (n.size() >= 2 && n.front() == '[' && n.back() == ']')
+        n = n.substr(1, n.size() - 2);
+    std::string out = "\"";
+    for (char c : n) {
+        out += c;
+        if (c == '"')
+            out += '"';
+    }
+    return out + "\"";
+}
+
+bool FitsIn(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; }
+
+// A table value as the column's ADO type gives it.
+CVariant ReadValue(sqlite3_stmt* stmt, int i, CAdoColumn& column) {
+    const int storage = sqlite3_column_type(stmt, i);
+    if (storage == SQLITE_NULL)
+        return CVariant::Null();
+    if (column.declType.empty() && column.origin.empty()) {
+        // An expression: its type follows the value.
+        if (storage == SQLITE_INTEGER) {
+            const int64_t v = sqlite3_column_int64(stmt, i);
+            if (FitsIn(v, INT32_MIN, INT32_MAX))
+                return CVariant::I4(static_cast<int32_t>(v));
+            return CVariant::I8(v);
+        }
+        if (storage == SQLITE_FLOAT)
+            return CVariant::R8(sqlite3_column_double(stmt, i));
+    }
+    const auto text = [&] {
+        const unsigned char* p = sqlite3_column_text(stmt, i);
+        return std::string(reinterpret_cast<const char*>(p), sqlite3_column_bytes(stmt, i));
+    };
+    const bool number = storage == SQLITE_INTEGER || storage == SQLITE_FLOAT;
+    switch (column.type) {
+    case adUnsignedTinyInt:
+    case adSmallInt:
+    case adInteger:
+    case adBigInt: {
+        if (!number)
+            return CVariant::Str(text());
+        const int64_t v = storage == SQLITE_INTEGER
+                              ? sqlite3_column_int64(stmt, i)
+                              : static_cast<int64_t>(sqlite3_column_double(stmt, i));
+        // A value wider than the declared type is kept whole in a wider variant.
+        if (column.type == adUnsignedTinyInt && FitsIn(v, 0, 255))
+            return CVariant::UI1(static_cast<uint8_t>(v));
+        if (column.type == adSmallInt && FitsIn(v, INT16_MIN, INT16_MAX))
+            return CVariant::I2(static_cast<int16_t>(v));
+        if (column.type != adBigInt && FitsIn(v, INT32_MIN, INT32_MAX))
+            return CVariant::I4(static_cast<int32_t>(v));
+        return CVariant::I8(v);
+    }
+    case adSingle:
+        return number ? CVariant::R4(static_cast<float>(sqlite3_column_double(stmt, i)))
+                      : CVariant::Str(text());
+    case adDouble:
+        return number ? CVariant::R8(sqlite3_column_double(stmt, i)) : CVariant::Str(text());
+    case adCurrency:
+        if (storage == SQLITE_INTEGER)
+            return CVariant::Currency(sqlite3_column_int64(stmt, i));
+        if (storage == SQLITE_FLOAT)
+            return CVariant::Currency(std::llround(sqlite3_column_double(stmt, i) * 10000.0));
+        return CVariant::Str(text());
+    case adDate:
+        if (number)
+            return CVariant::Date(sqlite3_column_double(stmt, i));
+        {
+            int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
+            const std::string t = text();
+            COleDateTime date;
+            if (std::sscanf(t.c_str(), "%d-%d-%d %d:%d:%d", &y, &mo, &d, &h, &mi, &s) >= 3 &&
+                date.SetDateTime(y, mo, d, h, mi, s))
+                return CVariant::Date(date.m_dt);
+            return CVariant::Str(t);
+        }
+    case adBoolean:
+        return number ? CVariant::Bool(sqlite3_column_int64(stmt, i) != 0)
+                      : CVariant::Str(text());
+    case adLongVarBinary: {
+        const void* p = sqlite3_column_blob(stmt, i);
+        return CVariant::Str(
+            std::string(static_cast<const char*>(p), sqlite3_column_bytes(stmt, i)));
+    }
+    default:
+        return CVariant::Str(text());
+    }
+}
+
+void BindValue(sqlite3_stmt* stmt, int index, const CVariant& v, const CAdoColumn& column) {
+    if (v.IsNull() || v.IsEmpty()) {
+        sqlite3_bind_null(stmt, index);
+        return;
+    }
+    switch (column.type) {
+    case adUnsignedTinyInt:
+    case adSmallInt:
+    case adInteger:
+    case adBigInt:
+        if (v.vt == VT_BSTR)
+            sqlite3_bind_text(stmt, index, v.bstrVal.data(), static_cast<int>(v.bstrVal.size()),
+                              SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_int64(stmt, index, v.ToInt64());
+        return;
+    case adBoolean:
+        sqlite3_bind_int64(stmt, index, v.ToInt64() != 0 ? 1 : 0);
+        return;
+    case adCurrency:
+        sqlite3_bind_int64(stmt, index,
+                           v.vt == VT_CY ? v.cyVal : std::llround(v.ToDouble() * 10000.0));
+        return;
+    case adSingle:
+    case adDouble:
+    case adDate:
+        if (v.vt == VT_BSTR)
+            sqlite3_bind_text(stmt, index, v.bstrVal.data(), static_cast<int>(v.bstrVal.size()),
+                              SQLITE_TRANSIENT);
+        else
+            sqlite3_bind_double(stmt, index, v.ToDouble());
+        return;
+    case adLongVarBinary:
+        sqlite3_bind_blob(stmt, index, v.bstrVal.data(), static_cast<int>(v.bstrVal.size()),
+                          SQLITE_TRANSIENT);
+        return;
+    default:
+        if (v.vt == VT_BSTR) {
+            sqlite3_bind_text(stmt, index, v.bstrVal.data(), static_cast<int>(v.bstrVal.size()),
+                              SQLITE_TRANSIENT);
+        } else if (v.vt == VT_R4 || v.vt == VT_R8) {
+            sqlite3_bind_double(stmt, index, v.ToDouble());
+        } else if (v.IsNumeric() && v.vt != VT_DATE && v.vt != VT_CY && v.vt != VT_DECIMAL) {
+            sqlite3_bind_int64(stmt, index, v.ToInt64());
+        } else {
+            const std::string t = v.ToText();
+            sqlite3_bind_text(stmt, index, t.data(), static_cast<int>(t.size()),
+                              SQLITE_TRANSIENT);
+        }
+        return;
+    }
+}
+
+// "SELECT <columns> FROM <one table> [WHERE ...] [ORDER BY ...]" read with the row ids, so that
+// its rows can be written back; other statements are read as they are.
+bool SingleTableSelect(const std::string& sql, std::string& table, std::string& columns,
+                       std::string& rest) {
+    static const std::regex form(
+        R"(^\s*SELECT\s+([^()]*?)\s+FROM\s+(\[[^\]]+\]|"[^"]+"|[A-Za-z_][A-Za-z0-9_]*)\s*((?:WHERE|ORDER)\b[\s\S]*)?;?\s*$)",
+        std::regex::icase);
+    std::smatch m;
+    if (!std::regex_match(sql, m, form))
+        return false;
+    columns = m[1].str();
+    const std::string upper = AdoText::Upper(sql);
+    for (const char* word : {" DISTINCT ", " GROUP ", " JOIN ", " UNION ", " HAVING ", " LIMIT "})
+        if (upper.find(word) != std::string::npos)
+            return false;
+    if (AdoText::Upper(AdoText::Trim(columns)).rfind("DISTINCT", 0) == 0)
+        return false;
+    table = m[2].str();
+    rest = m[3].str();
+    return true;
+}
+
+} // namespace
+
+int CAdoRowset::FieldIndex(const std::string& name) const {
+    for (size_t i = 0; i < columns.size(); ++i)
+        if (AdoText::CompareNoCase(columns[i].name, name) == 0)
+            return static_cast<int>(i);
+    return -1;
+}
+
+size_t CAdoRowset::Append(std::vector<CVariant> row, int64_t rowId) {
+    rows.push_back(std::move(row));
+    rowIds.push_back(rowId);
+    deleted.push_back(0);
+    return rows.size() - 1;
+}
+
+CAdoConnectionText CAdoConnectionText::Parse(const std::string& text) {
+    CAdoConnectionText out;
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t eq = text.find('=', pos);
+        if (eq == std::string::npos)
+            break;
+        std::string key = AdoText::Lower(AdoText::Trim(text.substr(pos, eq - pos)));
+        size_t v = eq + 1;
+        while (v < text.size() && text[v] == ' ')
+            ++v;
+        std::string value;
+        if (v < text.size() && (text[v] == '"' || text[v] == '\'')) {
+            const char q = text[v];
+            size_t i = v + 1;
+            for (; i < text.size(); ++i) {
+                if (text[i] == q) {
+                    if (i + 1 < text.size() && text[i + 1] == q) {
+                        value += q;
+                        ++i;
+                        continue;
+                    }
+                    break;
+                }
+                value += text[i];
+            }
+            pos = text.find(';', i);
+            pos = pos == std::string::npos ? text.size() : pos + 1;
+        } else {
+            size_t semi = text.find(';', v);
+            if (semi == std::string::npos)
+                semi = text.size();
+            value = AdoText::Trim(text.substr(v, semi - v));
+            pos = semi + 1;
+        }
+        if (key == "provider")
+            out.provider = value;
+        else if (key == "data source")
+            out.dataSource = value;
+    }
+    return out;
+}
+
+void AdoTypeFromDeclared(const std::string& declType, CAdoColumn& c) {
+    std::string d = AdoText::Upper(AdoText::Trim(declType));
+    c.declType = declType;
+    long size = 0;
+    std::string base = d;
+    size_t paren = d.find('(');
+    if (paren != std::string::npos) {
+        size = std::strtol(d.c_str() + paren + 1, nullptr, 10);
+        base = AdoText::Trim(d.substr(0, paren));
+    } else {
+        size_t blank = d.find(' ');
+        if (blank != std::string::npos)
+            base = d.substr(0, blank);
+    }
+    c.autoIncrement = d.find("COUNTER") != std::string::npos ||
+                      d.find("AUTOINCREMENT") != std::string::npos;
+    c.attributes = adFldUpdatable | adFldMayBeNull | adFldIsNullable;
+    if (base == "BYTE" || base == "TINYINT") {
+        c.type = adUnsignedTinyInt;
+        c.definedSize = 1;
+    } else if (base == "INTEGER" || base == "SHORT" || base == "SMALLINT") {
+        c.type = adSmallInt;
+        c.definedSize = 2;
+    } else if (base == "LONG" || base == "INT" || base == "COUNTER" || base == "AUTOINCREMENT") {
+        c.type = adInteger;
+        c.definedSize = 4;
+    } else if (base == "BIGINT") {
+        c.type = adBigInt;
+        c.definedSize = 8;
+    } else if (base == "SINGLE") {
+        c.type = adSingle;
+        c.definedSize = 4;
+    } else if (base == "DOUBLE" || base == "REAL" || base == "FLOAT" || base == "NUMERIC") {
+        c.type = adDouble;
+        c.definedSize = 8;
+    } else if (base == "CURRENCY" || base == "MONEY") {
+        c.type = adCurrency;
+        c.definedSize = 8;
+    } else if (base == "DATETIME" || base == "DATE" || base == "TIME") {
+        c.type = adDate;
+        c.definedSize = 8;
+    } else if (base == "BOOLEAN" || base == "BIT" || base == "YESNO") {
+        c.type = adBoolean;
+        c.definedSize = 2;
+        c.attributes &= ~(adFldMayBeNull | adFldIsNullable);
+    } else if (base == "GUID") {
+        c.type = adGUID;
+        c.definedSize = 16;
+    } else if (base == "BLOB" || base == "BINARY" || base == "LONGBINARY" || base == "IMAGE") {
+        c.type = adLongVarBinary;
+        c.definedSize = kMemoDefinedSize * 2 + 1;
+        c.attributes |= adFldLong;
+    } else if (size > 0) {
+        c.type = adVarWChar;
+        c.definedSize = size;
+    } else {
+        // An unsized text is a memo.
+        c.type = adLongVarWChar;
+        c.definedSize = kMemoDefinedSize;
+        c.attributes |= adFldLong;
+    }
+    if (c.type != adVarWChar && c.type != adLongVarWChar && c.type != adLongVarBinary)
+        c.attributes |= adFldFixed;
+}
+
+CAdoConnection::CAdoConnection() = default;
+CAdoConnection::~CAdoConnection() { Close(); }
+
+void CAdoConnection::Open(const std::string& connectionText) {
+    Close();
+    const CAdoConnectionText parts = CAdoConnectionText::Parse(connectionText);
+    if (AdoText::CompareNoCase(parts.provider, "Microsoft.Jet.OLEDB.4.0") != 0)
+        Raise(kAdoErrProvider, "Provider cannot be found. It may not be properly installed.");
+    if (parts.dataSource.empty())
+        Raise(kAdoErrProvider, "No data source given.");
+    const std::string& path = parts.dataSource;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        Raise(kAdoErrProvider, "Could not find file '" + path + "'.");
+    char head[32] = {};
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            Raise(kAdoErrProvider, "Cannot open file '" + path + "'.");
+        in.read(head, sizeof head);
+    }
+    if (std::memcmp(head, "SQLite format 3", 16) == 0) {
+        OpenSqlite(path);
+        m_dataSource = path;
+        m_storePath = path;
+        return;
+    }
+    Raise(kAdoErrProvider, "Unrecognized database format '" + path + "'.");
+}
+
+void CAdoConnection::OpenSqlite(const std::string& path) {
+    // A store the user made read-only is made writable for its owner.
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0 && !(st.st_mode & S_IWUSR) && st.st_uid == ::getuid())
+        ::chmod(path.c_str(), st.st_mode | S_IWUSR);
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
+        std::string text = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        Raise(kAdoErrProvider, "Cannot open '" + path + "': " + text);
+    }
+    m_db = db;
+    try {
+        sqlite3_busy_timeout(m_db, 5000);
+        Exec("PRAGMA journal_mode=DELETE");
+        Exec("PRAGMA synchronous=FULL");
+        // Reading the schema finds a corrupt or foreign file at once.
+        CStatement probe(m_db, "SELECT count(*) FROM sqlite_master");
+        probe.Step();
+    } catch (...) {
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw;
+    }
+}
+
+void CAdoConnection::Close() {
+    if (!m_db)
+        return;
+    sqlite3_close_v2(m_db);
+    m_db = nullptr;
+    m_level = 0;
+    m_savepoints = 0;
+}
+
+void CAdoConnection::Exec(const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(m_db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string text = error ? error : sqlite3_errmsg(m_db);
+        sqlite3_free(error);
+        Raise(kAdoErrProvider, "\"" + sql + "\": " + text);
+    }
+}
+
+std::shared_ptr<CAdoRowset> CAdoConnection::Query(const std::string& source, bool asTable) {
+    if (!m_db)
+        Raise(kAdoErrObjectClosed, "Operation is not allowed when the object is closed.");
+    std::string sql;
+    bool withRowId = false;
+    std::string table;
+    const std::string trimmed = AdoText::Trim(source);
+    static const std::regex bareName(R"(^(\[[^\]]+\]|[A-Za-z_][A-Za-z0-9_ ]*)$)");
+    if (asTable || std::regex_match(trimmed, bareName)) {
+        table = trimmed;
+        sql = "SELECT rowid, * FROM " + QuoteName(trimmed);
+        withRowId = true;
+    } else {
+        std::string columns, rest;
+        if (SingleTableSelect(trimmed, table, columns, rest)) {
+            sql = "SELECT rowid, " + columns + " FROM " + table + " " + rest;
+            withRowId = true;
+        } else {
+            sql = trimmed;
+            table.clear();
+        }
+    }
+    std::unique_ptr<CStatement> stmt;
+    try {
+        stmt = std::make_unique<CStatement>(m_db, sql);
+    } catch (const CComError&) {
+        if (!withRowId || asTable)
+            throw;
+        // A table without row ids: read it as it is, not updatable.
+        withRowId = false;
+        table.clear();
+        stmt = std::make_unique<CStatement>(m_db, trimmed);
+    }
+    auto rowset = std::make_shared<CAdoRowset>();
+    sqlite3_stmt* s = stmt->Get();
+    const int count = sqlite3_column_count(s);
+    const int first = withRowId ? 1 : 0;
+    std::string origin;
+    for (int i = first; i < count; ++i) {
+        CAdoColumn c;
+        c.name = sqlite3_column_name(s, i) ? sqlite3_column_name(s, i) : "";
+        const char* decl = sqlite3_column_decltype(s, i);
+        const char* originName = sqlite3_column_origin_name(s, i);
+        const char* originTable = sqlite3_column_table_name(s, i);
+        if (originName)
+            c.origin = originName;
+        if (decl)
+            AdoTypeFromDeclared(decl, c);
+        else if (!originName)
+            c.attributes = adFldMayBeNull | adFldIsNullable;
+        else
+            AdoTypeFromDeclared("", c);
+        if (withRowId) {
+            if (!originTable || (!origin.empty() && origin != originTable) || !originName) {
+                withRowId = false;
+            } else {
+                origin = originTable;
+                int notNull = 0, primary = 0, autoinc = 0;
+                if (sqlite3_table_column_metadata(m_db, nullptr, originTable, originName, nullptr,
+                                                  nullptr, &notNull, &primary,
+                                                  &autoinc) == SQLITE_OK) {
+                    if (autoinc)
+                        c.autoIncrement = true;
+                    // INTEGER PRIMARY KEY is the row id: a 32-bit autonumber as Jet has.
+                    if (primary && AdoText::Upper(c.declType) == "INTEGER") {
+                        c.type = adInteger;
+                        c.definedSize = 4;
+                        c.autoIncrement = true;
+                    }
+                    if (notNull)
+                        c.attributes &= ~(adFldMayBeNull | adFldIsNullable);
+                }
+            }
+        }
+        if (!c.origin.empty() && withRowId)
+            c.attributes |= adFldUpdatable;
+        else
+            c.attributes &= ~adFldUpdatable;
+        rowset->columns.push_back(std::move(c));
+    }
+    rowset->table = withRowId ? origin : std::string();
+    const int ncols = count - first;
+    while (stmt->Step() == SQLITE_ROW) {
+        std::vector<CVariant> row;
+        row.reserve(ncols);
+        for (int i = 0; i < ncols; ++i)
+            row.push_back(ReadValue(s, i + first, rowset->columns[i]));
+        rowset->Append(std::move(row), first ? sqlite3_column_int64(s, 0) : 0);
+    }
+    // An expression column takes its type from the values it gave.
+    for (int i = 0; i < ncols; ++i) {
+        CAdoColumn& c = rowset->columns[i];
+        if (!c.declType.empty() || !c.origin.empty())
+            continue;
+        for (const auto& row : rowset->rows) {
+            const CVariant& v = row[i];
+            if (v.IsNull())
+                continue;
+            c.type = v.vt == VT_I4 ? adInteger
+                     : v.vt == VT_I8 ? adBigInt
+                     : v.vt == VT_R8 ? adDouble
+                                      : adVarWChar;
+            c.definedSize = c.type == adVarWChar ? 255 : (c.type == adInteger ? 4 : 8);
+            break;
+        }
+        if (c.definedSize == 0) {
+            c.type = adInteger;
+            c.definedSize = 4;
+        }
+    }
+    return rowset;
+}
+
+long CAdoConnection::Execute(const std::string& statement) {
+    if (!m_db)
+        Raise(kAdoErrObjectClosed, "Operation is not allowed when the object is closed.");
+    // Jet's "DELETE * FROM" and "DELETE <columns> FROM" delete whole rows.
+    static const std::regex jetDelete(R"(^(\s*DELETE)\s+(?!FROM\b)[\s\S]*?\s+(FROM\b))",
+                                      std::regex::icase);
+    std::string sql = std::regex_replace(statement, jetDelete, "$1 $2",
+                                         std::regex_constants::format_first_only);
+    CStatement stmt(m_db, sql);
+    while (stmt.Step() == SQLITE_ROW) {
+    }
+    return sqlite3_changes(m_db);
+}
+
+long CAdoConnection::BeginTrans() {
+    if (!m_db)
+        Raise(kAdoErrObjectClosed, "Operation is not allowed when the object is closed.");
+    Exec("SAVEPOINT orva_level_" + std::to_string(m_level + 1));
+    return ++m_level;
+}
+
+long CAdoConnection::CommitTrans() {
+    if (!m_db)
+        Raise(kAdoErrObjectClosed, "Operation is not allowed when the object is closed.");
+    if (m_level == 0)
+        Raise(kAdoErrProvider, "No transaction is active.");
+    Exec("RELEASE orva_level_" + std::to_string(m_level));
+    --m_level;
+    return 0;
+}
+
+long CAdoConnection::RollbackTrans() {
+    if (!m_db)
+        Raise(kAdoErrObjectClosed, "Operation is not allowed when the object is closed.");
+    if (m_level == 0)
+        Raise(kAdoErrProvider, "No transaction is active.");
+    const std::string name = "orva_level_" + std::to_string(m_level);
+    Exec("ROLLBACK TO " + name);
+    Exec("RELEASE " + name);
+    --m_level;
+    return 0;
+}
+
+void CAdoConnection::InTransaction(const std::function<void()>& fn) {
+    if (!m_db)
+        Raise(kAdoErrObjectClosed, "Operation is not allowed when the object is closed.");
+    const std::string name = "orva_write_" + std::to_string(++m_savepoints);
+    const bool outer = m_level == 0 && sqlite3_get_autocommit(m_db);
+    Exec(outer ? std::string("BEGIN IMMEDIATE") : "SAVEPOINT " + name);
+    try {
+        fn();
+    } catch (...) {
+        --m_savepoints;
+        if (outer) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+        } else {
+            sqlite3_exec(m_db, ("ROLLBACK TO " + name).c_str(), nullptr, nullptr, nullptr);
+            sqlite3_exec(m_db, ("RELEASE " + name).c_str(), nullptr, nullptr, nullptr);
+        }
+        throw;
+    }
+    --m_savepoints;
+    if (outer) {
+        try {
+            Exec("COMMIT");
+        } catch (...) {
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    } else {
+        Exec("RELEASE " + name);
+    }
+}
+
+void CAdoConnection::InsertRow(CAdoRowset& rs, size_t row) {
+    if (rs.table.empty())
+        Raise(kAdoErrNotSupported, "The rows of this source cannot be written.");
+    std::vector<size_t> set;
+    for (size_t i = 0; i < rs.columns.size(); ++i)
+        if (!rs.rows[row][i].IsEmpty() && !rs.columns[i].origin.empty())
+            set.push_back(i);
+    std::string sql = "INSERT INTO " + QuoteName(rs.table);
+    if (set.empty()) {
+        sql += " DEFAULT VALUES";
+    } else {
+        std::string names, marks;
+        for (size_t k = 0; k < set.size(); ++k) {
+            names += (k ? "," : "") + QuoteName(rs.columns[set[k]].origin);
+            marks += k ? ",?" : "?";
+        }
+        sql += " (" + names + ") VALUES (" + marks + ")";
+    }
+    InTransaction([&] {
+        // An autonumber that is not the row id gets the next free number.
+        for (size_t i = 0; i < rs.columns.size(); ++i) {
+            const CAdoColumn& c = rs.columns[i];
+            if (!c.autoIncrement || !rs.rows[row][i].IsEmpty() || c.origin.empty() ||
+                AdoText::Upper(c.declType) == "INTEGER")
+                continue;
+            CStatement next(m_db, "SELECT COALESCE(MAX(" + QuoteName(c.origin) + "), 0) + 1 FROM " +
+                                      QuoteName(rs.table));
+            next.Step();
+            rs.rows[row][i] = CVariant::I4(sqlite3_column_int(next.Get(), 0));
+            set.push_back(i);
+        }
+        std::sort(set.begin(), set.end());
+        if (!set.empty()) {
+            std::string names, marks;
+            for (size_t k = 0; k < set.size(); ++k) {
+                names += (k ? "," : "") + QuoteName(rs.columns[set[k]].origin);
+                marks += k ? ",?" : "?";
+            }
+            sql = "INSERT INTO " + QuoteName(rs.table) + " (" + names + ") VALUES (" + marks + ")";
+        }
+        CStatement stmt(m_db, sql);
+        for (size_t k = 0; k < set.size(); ++k)
+            BindValue(stmt.Get(), static_cast<int>(k + 1), rs.rows[row][set[k]],
+                      rs.columns[set[k]]);
+        stmt.Step();
+        rs.rowIds[row] = sqlite3_last_insert_rowid(m_db);
+        // Read the row back: autonumbers and defaults.
+        std::string names;
+        for (size_t i = 0; i < rs.columns.size(); ++i)
+            names += (i ? "," : "") + QuoteName(rs.columns[i].origin);
+        CStatement back(m_db, "SELECT " + names + " FROM " + QuoteName(rs.table) +
+                                  " WHERE rowid = ?");
+        sqlite3_bind_int64(back.Get(), 1, rs.rowIds[row]);
+        if (back.Step() == SQLITE_ROW)
+            for (size_t i = 0; i < rs.columns.size(); ++i)
+                rs.rows[row][i] = ReadValue(back.Get(), static_cast<int>(i), rs.columns[i]);
+    });
+}
+
+void CAdoConnection::UpdateRow(CAdoRowset& rs, size_t row, const std::vector<char>& changed,
+                               const std::vector<CVariant>* originals) {
+    if (rs.table.empty())
+        Raise(kAdoErrNotSupported, "The rows of this source cannot be written.");
+    std::vector<size_t> set;
+    for (size_t i = 0; i < rs.columns.size() && i < changed.size(); ++i)
+        if (changed[i])
+            set.push_back(i);
+    if (set.empty())
+        return;
+    InTransaction([&] {
+        if (originals) {
+            std::string names;
+            for (size_t k = 0; k < set.size(); ++k)
+                names += (k ? "," : "") + QuoteName(rs.columns[set[k]].origin);
+            CStatement now(m_db, "SELECT " + names + " FROM " + QuoteName(rs.table) +
+                                     " WHERE rowid = ?");
+            sqlite3_bind_int64(now.Get(), 1, rs.rowIds[row]);
+            if (now.Step() != SQLITE_ROW)
+                Raise(kAdoErrConflict, "Row cannot be located for updating.");
+            for (size_t k = 0; k < set.size(); ++k) {
+                CAdoColumn column = rs.columns[set[k]];
+                const CVariant current = ReadValue(now.Get(), static_cast<int>(k), column);
+                const CVariant& read = (*originals)[set[k]];
+                const bool same = (current.IsNull() && (read.IsNull() || read.IsEmpty())) ||
+                                  current == read;
+                if (!same)
+                    Raise(kAdoErrConflict, "Row cannot be located for updating. Some values may "
+                                           "have been changed since it was last read.");
+            }
+        }
+        std::string sql = "UPDATE " + QuoteName(rs.table) + " SET ";
+        for (size_t k = 0; k < set.size(); ++k)
+            sql += (k ? ", " : "") + QuoteName(rs.columns[set[k]].origin) + " = ?";
+        sql += " WHERE rowid = ?";
+        CStatement stmt(m_db, sql);
+        for (size_t k = 0; k < set.size(); ++k)
+            BindValue(stmt.Get(), static_cast<int>(k + 1), rs.rows[row][set[k]],
+                      rs.columns[set[k]]);
+        sqlite3_bind_int64(stmt.Get(), static_cast<int>(set.size() + 1), rs.rowIds[row]);
+        stmt.Step();
+        if (sqlite3_changes(m_db) != 1)
+            Raise(kAdoErrConflict, "Row cannot be located for updating.");
+    });
+}
+
+void CAdoConnection::DeleteRow(CAdoRowset& rs, size_t row) {
+    if (rs.table.empty())
+        Raise(kAdoErrNotSupported, "The rows of this source cannot be written.");
+    InTransaction([&] {
+        CStatement stmt(m_db, "DELETE FROM " + QuoteName(rs.table) + " WHERE rowid = ?");
+        sqlite3_bind_int64(stmt.Get(), 1, rs.rowIds[row]);
+        stmt.Step();
+    });
+    rs.deleted[row] = 1;
+}
