@@ -134,6 +134,26 @@ TEST_F(SteerhubTest, SettingsThatKeepTheSocketClosed) {
             << c.value;
         TermServices();
     }
+    // A port held by another socket: the bind fails, and the service thread runs all the same.
+    {
+        SetUp();
+        const int holder = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(m_port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(holder, 1), 0);
+        EXPECT_EQ(InitServices(), 1);
+        EXPECT_FALSE(CTCPServerCommunication::Instance()->IsListening());
+        EXPECT_TRUE(CNetworkServices::Instance()->IsRunning());
+        EXPECT_NE(WaitLogLine(LogPath(), "FATAL",
+                              "CTCPServerCommunication::Listen :Bind on port " +
+                                  std::to_string(m_port) + " failed."),
+                  "");
+        TermServices();
+        close(holder);
+    }
     // Any other address is taken, with a warning.
     SetUp();
     m_config->SetAttribute("Common\\CommandServerAddress", "0.0.0.0");
