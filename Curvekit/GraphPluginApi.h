@@ -77,7 +77,10 @@ typedef int (*GraphAnalizeMessageFn)(PluginInstance* instance, int flag, const A
                                      int32_t itemCapacity);
 typedef int (*GraphResetPluginFn)(PluginInstance* instance);
 
-/* A null instance (but in Term), name, input or block, or a capacity below 4 answers 0. */
+/* The exports themselves, for a plug-in's own sources (the viewer binds them by name and may
+   have other functions of these names). A null instance (but in Term), name, input or block, or a
+   capacity below 4 answers 0. */
+#ifdef GRAPH_PLUGIN_IMPLEMENTATION
 PluginInstance* GetInstance(void);
 int Init(PluginInstance* instance, int unused);
 int Term(PluginInstance* instance);
@@ -92,6 +95,7 @@ int AnalizeMessage(PluginInstance* instance, int flag, const AnalysisInput* inpu
                    uint8_t* pointBlock, int32_t pointCapacity, uint8_t* itemBlock,
                    int32_t itemCapacity);
 int ResetPlugin(PluginInstance* instance);
+#endif
 
 #ifdef __cplusplus
 }
