@@ -21,6 +21,7 @@ using PFN_GetPanesWorkspace = int (*)(rapidxml::xml_node<char>* node);
 using PFN_ImportLog = void (*)();
 using PFN_GetActiveDlg = void (*)();
 using PFN_OnOpenDragDropFiles = void (*)(const char* paths); // each path followed by "\n"
+using PFN_OpenOptionsDialog = int (*)(int); // the settings dialog of the current mode
 
 // Communications.
 using PFN_ActiveDevDlg = int (*)();
