@@ -1,0 +1,10 @@
+// The logic tests run under a QCoreApplication, as the plug-in's logic runs under the program's.
+#include <QCoreApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
