@@ -1,7 +1,13 @@
 // The SQLite connection under the ADO classes and the rows it reads into memory.
 #include "Cores/database/AdoBackend.h"
 
+#include "Cores/database/JetFile.h"
+#include "Cores/services/logging/Logging.h"
+
 #include <sqlite3.h>
+
+#include <fcntl.h>
+#include <filesystem>
 
 #include <algorithm>
 #include <cmath>
@@ -382,7 +388,249 @@ void CAdoConnection::Open(const std::string& connectionText) {
         m_storePath = path;
         return;
     }
+    if (std::memcmp(head + 4, "Standard Jet DB", 15) == 0) {
+        m_dataSource = path;
+        OpenJet(path);
+        return;
+    }
     Raise(kAdoErrProvider, "Unrecognized database format '" + path + "'.");
+}
+
+namespace {
+
+const char* const kSourceTable = "_orva_jet_source";
+
+bool Stamp(const std::string& path, int64_t& size, int64_t& mtime) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0)
+        return false;
+    size = st.st_size;
+    mtime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+CAdoColumn JetColumn(const CJetColumn& jc) {
+    CAdoColumn c;
+    AdoTypeFromDeclared(jc.DeclaredType(), c);
+    c.name = jc.name;
+    c.origin = jc.name;
+    c.attributes |= adFldUpdatable;
+    return c;
+}
+
+bool IsText(const CAdoColumn& c) { return c.type == adVarWChar || c.type == adLongVarWChar; }
+
+void ExecOn(sqlite3* db, const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        std::string text = error ? error : sqlite3_errmsg(db);
+        sqlite3_free(error);
+        Raise(kAdoErrProvider, "\"" + sql + "\": " + text);
+    }
+}
+
+// Every table of the Jet file into db, rows in their order as row ids 1, 2, ...
+void ImportTables(sqlite3* db, const CJetFile& jet) {
+    for (const CJetTable& table : jet.m_tables) {
+        std::vector<CAdoColumn> columns;
+        std::string create = "CREATE TABLE " + QuoteName(table.name) + " (";
+        std::string names = "rowid", marks = "?";
+        for (size_t i = 0; i < table.columns.size(); ++i) {
+            columns.push_back(JetColumn(table.columns[i]));
+            create += (i ? ", " : "") + QuoteName(table.columns[i].name) + " " +
+                      table.columns[i].DeclaredType() +
+                      (IsText(columns.back()) ? " COLLATE NOCASE" : "");
+            names += "," + QuoteName(table.columns[i].name);
+            marks += ",?";
+        }
+        ExecOn(db, create + ")");
+        CStatement insert(db, "INSERT INTO " + QuoteName(table.name) + " (" + names +
+                                  ") VALUES (" + marks + ")");
+        int64_t rowId = 0;
+        for (const auto& row : table.rows) {
+            sqlite3_stmt* stmt = insert.Get();
+            sqlite3_reset(stmt);
+            sqlite3_bind_int64(stmt, 1, ++rowId);
+            for (size_t i = 0; i < row.size(); ++i)
+                BindValue(stmt, static_cast<int>(i + 2), row[i], columns[i]);
+            insert.Step();
+        }
+    }
+}
+
+} // namespace
+
+void CAdoConnection::CreateSibling(const std::string& jetPath, const CJetFile& jet) {
+    const std::string sibling = SiblingPath(jetPath);
+    std::string temp = sibling + ".tmp-XXXXXX";
+    const int fd = ::mkstemp(temp.data());
+    if (fd < 0)
+        Raise(kAdoErrProvider, "Cannot create a file beside '" + jetPath + "'.");
+    struct Cleanup {
+        std::string path;
+        int fd;
+        bool keep = false;
+        ~Cleanup() {
+            ::close(fd);
+            if (!keep)
+                ::unlink(path.c_str());
+        }
+    } cleanup{temp, fd};
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(temp.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close(db);
+        Raise(kAdoErrProvider, "Cannot open '" + temp + "'.");
+    }
+    try {
+        ExecOn(db, "PRAGMA journal_mode=OFF");
+        ExecOn(db, "PRAGMA synchronous=OFF");
+        ExecOn(db, "BEGIN");
+        ImportTables(db, jet);
+        int64_t size = 0, mtime = 0;
+        Stamp(jetPath, size, mtime);
+        ExecOn(db, std::string("CREATE TABLE ") + kSourceTable +
+                       " (Path TEXT, Size BIGINT, ModifiedNs BIGINT, Edited BIGINT)");
+        CStatement source(db, std::string("INSERT INTO ") + kSourceTable + " VALUES (?,?,?,0)");
+        sqlite3_bind_text(source.Get(), 1, jetPath.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_int64(source.Get(), 2, size);
+        sqlite3_bind_int64(source.Get(), 3, mtime);
+        source.Step();
+        ExecOn(db, "COMMIT");
+    } catch (...) {
+        sqlite3_close(db);
+        throw;
+    }
+    sqlite3_close(db);
+    if (::fsync(fd) != 0 || ::rename(temp.c_str(), sibling.c_str()) != 0)
+        Raise(kAdoErrProvider, "Cannot write '" + sibling + "'.");
+    cleanup.keep = true;
+    const std::string folder = std::filesystem::path(sibling).parent_path().string();
+    const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+void CAdoConnection::OpenJet(const std::string& path) {
+    const std::string sibling = SiblingPath(path);
+    struct stat st {};
+    if (::stat(sibling.c_str(), &st) == 0) {
+        OpenSqlite(sibling);
+        m_storePath = sibling;
+        m_sibling = true;
+        Logging::Log(LOG_NOTICE, LOG_LOCATION("CAdoConnection", "OpenJet"),
+                     "%s is read from its copy %s", path.c_str(), sibling.c_str());
+        int64_t size = 0, mtime = 0, seenSize = -1, seenMtime = -1;
+        try {
+            CStatement source(m_db, std::string("SELECT Size, ModifiedNs, Edited FROM ") +
+                                        kSourceTable);
+            if (source.Step() == SQLITE_ROW) {
+                seenSize = sqlite3_column_int64(source.Get(), 0);
+                seenMtime = sqlite3_column_int64(source.Get(), 1);
+                m_siblingEdited = sqlite3_column_int64(source.Get(), 2) != 0;
+            }
+        } catch (const CComError&) {
+            m_siblingEdited = true; // a store made otherwise: never replaced
+        }
+        if (Stamp(path, size, mtime) && seenSize >= 0 && (size != seenSize || mtime != seenMtime)) {
+            Logging::Log(LOG_WARN, LOG_LOCATION("CAdoConnection", "OpenJet"),
+                         "%s changed since %s was made from it%s", path.c_str(), sibling.c_str(),
+                         m_siblingEdited ? "; the copy holds edits and is kept"
+                                         : "; it is read again");
+            if (!m_siblingEdited) {
+                CJetFile jet;
+                std::string why;
+                if (!jet.Read(path, why)) {
+                    Logging::Log(LOG_ERROR, LOG_LOCATION("CAdoConnection", "OpenJet"),
+                                 "Cannot read %s: %s", path.c_str(), why.c_str());
+                    return; // the copy made before stays in use
+                }
+                Close();
+                CreateSibling(path, jet);
+                OpenSqlite(sibling);
+                m_dataSource = path;
+                m_storePath = sibling;
+                m_sibling = true;
+            }
+        }
+        return;
+    }
+    auto jet = std::make_unique<CJetFile>();
+    std::string why;
+    if (!jet->Read(path, why)) {
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CAdoConnection", "OpenJet"), "Cannot read %s: %s",
+                     path.c_str(), why.c_str());
+        Raise(kAdoErrProvider, "Cannot read the Jet file '" + path + "': " + why);
+    }
+    m_jet = std::move(jet);
+    m_storePath = path;
+}
+
+void CAdoConnection::EnsureWritable() {
+    if (!IsOpen())
+        Raise(kAdoErrObjectClosed, "Operation is not allowed when the object is closed.");
+    if (m_jet) {
+        // A Jet file is never written: its tables move into the sibling, which takes the write.
+        CreateSibling(m_dataSource, *m_jet);
+        if (m_db)
+            sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        m_memoryCopy = false;
+        m_jet.reset();
+        OpenSqlite(SiblingPath(m_dataSource));
+        m_storePath = SiblingPath(m_dataSource);
+        m_sibling = true;
+        Logging::Log(LOG_NOTICE, LOG_LOCATION("CAdoConnection", "EnsureWritable"),
+                     "Edits of %s are kept in %s", m_dataSource.c_str(), m_storePath.c_str());
+    }
+    if (m_sibling && !m_siblingEdited) {
+        m_siblingEdited = true;
+        try {
+            Exec(std::string("UPDATE ") + kSourceTable + " SET Edited = 1");
+        } catch (const CComError&) {
+        }
+    }
+}
+
+void CAdoConnection::EnsureMemoryCopy() {
+    if (m_memoryCopy)
+        return;
+    sqlite3* db = nullptr;
+    if (sqlite3_open(":memory:", &db) != SQLITE_OK) {
+        sqlite3_close(db);
+        Raise(kAdoErrProvider, "Cannot make a copy in memory.");
+    }
+    try {
+        ExecOn(db, "BEGIN");
+        ImportTables(db, *m_jet);
+        ExecOn(db, "COMMIT");
+    } catch (...) {
+        sqlite3_close(db);
+        throw;
+    }
+    m_db = db;
+    m_memoryCopy = true;
+}
+
+std::shared_ptr<CAdoRowset> CAdoConnection::JetTableRows(const std::string& name) {
+    std::string key = AdoText::Trim(name);
+    if (key.size() >= 2 && key.front() == '[' && key.back() == ']')
+        key = key.substr(1, key.size() - 2);
+    const CJetTable* table = m_jet->Table(key);
+    if (!table)
+        Raise(kAdoErrProvider, "The database engine cannot find the input table or query '" +
+                                   key + "'.");
+    auto rowset = std::make_shared<CAdoRowset>();
+    for (const CJetColumn& c : table->columns)
+        rowset->columns.push_back(JetColumn(c));
+    rowset->table = table->name;
+    rowset->rows = table->rows;
+    rowset->rowIds.resize(table->rows.size());
+    for (size_t i = 0; i < rowset->rowIds.size(); ++i)
+        rowset->rowIds[i] = static_cast<int64_t>(i + 1);
+    rowset->deleted.assign(table->rows.size(), 0);
+    return rowset;
 }
 
 void CAdoConnection::OpenSqlite(const std::string& path) {
@@ -413,6 +661,10 @@ void CAdoConnection::OpenSqlite(const std::string& path) {
 }
 
 void CAdoConnection::Close() {
+    m_jet.reset();
+    m_memoryCopy = false;
+    m_sibling = false;
+    m_siblingEdited = false;
     if (!m_db)
         return;
     sqlite3_close_v2(m_db);
@@ -431,13 +683,26 @@ void CAdoConnection::Exec(const std::string& sql) {
 }
 
 std::shared_ptr<CAdoRowset> CAdoConnection::Query(const std::string& source, bool asTable) {
+    const std::string trimmed = AdoText::Trim(source);
+    static const std::regex bareName(R"(^(\[[^\]]+\]|[A-Za-z_][A-Za-z0-9_ ]*)$)");
+    if (m_jet) {
+        // A whole table comes straight from the reader's rows; other statements run in a
+        // private in-memory copy.
+        static const std::regex wholeTable(
+            R"(^\s*SELECT\s+\*\s+FROM\s+(\[[^\]]+\]|[A-Za-z_][A-Za-z0-9_]*)\s*;?\s*$)",
+            std::regex::icase);
+        std::smatch m;
+        if (asTable || std::regex_match(trimmed, bareName))
+            return JetTableRows(trimmed);
+        if (std::regex_match(trimmed, m, wholeTable))
+            return JetTableRows(m[1].str());
+        EnsureMemoryCopy();
+    }
     if (!m_db)
         Raise(kAdoErrObjectClosed, "Operation is not allowed when the object is closed.");
     std::string sql;
     bool withRowId = false;
     std::string table;
-    const std::string trimmed = AdoText::Trim(source);
-    static const std::regex bareName(R"(^(\[[^\]]+\]|[A-Za-z_][A-Za-z0-9_ ]*)$)");
     if (asTable || std::regex_match(trimmed, bareName)) {
         table = trimmed;
         sql = "SELECT rowid, * FROM " + QuoteName(trimmed);
@@ -544,8 +809,7 @@ std::shared_ptr<CAdoRowset> CAdoConnection::Query(const std::string& source, boo
 }
 
 long CAdoConnection::Execute(const std::string& statement) {
-    if (!m_db)
-        Raise(kAdoErrObjectClosed, "Operation is not allowed when the object is closed.");
+    EnsureWritable();
     // Jet's "DELETE * FROM" and "DELETE <columns> FROM" delete whole rows.
     static const std::regex jetDelete(R"(^(\s*DELETE)\s+(?!FROM\b)[\s\S]*?\s+(FROM\b))",
                                       std::regex::icase);
@@ -558,8 +822,7 @@ long CAdoConnection::Execute(const std::string& statement) {
 }
 
 long CAdoConnection::BeginTrans() {
-    if (!m_db)
-        Raise(kAdoErrObjectClosed, "Operation is not allowed when the object is closed.");
+    EnsureWritable();
     Exec("SAVEPOINT orva_level_" + std::to_string(m_level + 1));
     return ++m_level;
 }
@@ -587,8 +850,7 @@ long CAdoConnection::RollbackTrans() {
 }
 
 void CAdoConnection::InTransaction(const std::function<void()>& fn) {
-    if (!m_db)
-        Raise(kAdoErrObjectClosed, "Operation is not allowed when the object is closed.");
+    EnsureWritable();
     const std::string name = "orva_write_" + std::to_string(++m_savepoints);
     const bool outer = m_level == 0 && sqlite3_get_autocommit(m_db);
     Exec(outer ? std::string("BEGIN IMMEDIATE") : "SAVEPOINT " + name);

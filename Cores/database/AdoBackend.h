@@ -11,6 +11,7 @@
 #include <vector>
 
 struct sqlite3;
+class CJetFile;
 
 struct CAdoColumn {
     std::string name;     // as the source names it
@@ -52,7 +53,9 @@ public:
     // Opens the database the connection text names; creates no file.
     void Open(const std::string& connectionText);
     void Close();
-    bool IsOpen() const { return m_db != nullptr; }
+    bool IsOpen() const { return m_db != nullptr || m_jet != nullptr; }
+    // True while the rows come from a Jet file not yet copied into its SQLite sibling.
+    bool IsJet() const { return m_jet != nullptr; }
     // The file the rows live in (for a Jet file: its SQLite sibling once one exists).
     const std::string& StorePath() const { return m_storePath; }
     const std::string& DataSource() const { return m_dataSource; }
@@ -79,10 +82,27 @@ public:
 
     sqlite3* Handle() const { return m_db; }
 
+    // The SQLite sibling that takes the writes of a Jet file.
+    static std::string SiblingPath(const std::string& jetPath) { return jetPath + ".sqlite"; }
+    // Copies every table of a Jet file into a new sibling: written under a temporary name,
+    // synced, then renamed, so that there is no sibling or a whole one.
+    static void CreateSibling(const std::string& jetPath, const CJetFile& jet);
+
 private:
     void OpenSqlite(const std::string& path);
+    void OpenJet(const std::string& path);
     void Exec(const std::string& sql);
+    // Before the first write on a Jet file: the sibling is made and the connection moves to it.
+    void EnsureWritable();
+    // A statement on a Jet file runs in a private in-memory copy of its tables.
+    void EnsureMemoryCopy();
+    std::shared_ptr<CAdoRowset> JetTableRows(const std::string& table);
+    void MarkEdited();
 
+    std::unique_ptr<CJetFile> m_jet;
+    bool m_memoryCopy = false;
+    bool m_sibling = false; // the store is a Jet file's sibling
+    bool m_siblingEdited = false;
     sqlite3* m_db = nullptr;
     std::string m_dataSource;
     std::string m_storePath;

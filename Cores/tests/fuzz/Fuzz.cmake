@@ -9,7 +9,7 @@ add_library(CoresFuzzObjects OBJECT ${CORES_SOURCES})
 target_compile_options(CoresFuzzObjects PRIVATE ${ORVA_FUZZ_FLAGS})
 target_link_libraries(CoresFuzzObjects PUBLIC Threads::Threads SQLite::SQLite3)
 
-foreach(name datatext convert)
+foreach(name datatext convert jetframe)
     add_executable(fuzz_${name} ${CMAKE_CURRENT_LIST_DIR}/fuzz_${name}.cpp)
     target_compile_options(fuzz_${name} PRIVATE ${ORVA_FUZZ_FLAGS})
     target_link_options(fuzz_${name} PRIVATE -fsanitize=fuzzer,address,undefined)
