@@ -17,6 +17,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -467,8 +468,11 @@ void CLoggerCore::CloseFileInternal(COpenLog& log, bool addToList) {
         try {
             log.file->Close();
         } catch (const std::exception& e) {
+            // What the header write left goes: the log ends behind its last whole record.
+            const int cut = truncate(entry.m_strFullPath.c_str(), entry.m_nSize);
             Logging::Log(LOG_ERROR, LOG_LOCATION("CLogger", "CloseFileInternal"),
-                         "Closing %s failed: %s", entry.m_strFullPath.c_str(), e.what());
+                         "Closing %s failed: %s; it ends at its records%s",
+                         entry.m_strFullPath.c_str(), e.what(), cut == 0 ? "" : " (not cut)");
         }
         if (addToList) {
             if (entry.m_nSize <= CLogFile::kFirstRecord) {

@@ -34,8 +34,10 @@ void CLoggerCore::RecoverUnfinishedLogs() {
         const fs::path& path = it->path();
         if (path.extension() != ".vtq" || !fs::is_regular_file(it->symlink_status(ec)))
             continue;
+        // Shorter than the offset word: killed before the word was written.
         uint32_t word = 1;
-        if (ReadOffsetWord(path, word) && word == 0)
+        if (fs::file_size(path, ec) < CLogFile::kFirstRecord ||
+            (ReadOffsetWord(path, word) && word == 0))
             candidates.push_back(path);
     }
     size_t recovered = 0;
