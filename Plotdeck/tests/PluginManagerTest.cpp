@@ -4,10 +4,10 @@
 
 #include "Cores/tests/TraceTestSupport.h"
 #include "Platform/UserNotifier.h"
+#include "Plotdeck/tests/GraphTestPlugins.h"
 
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -24,19 +24,6 @@ public:
     void EndWaitCursor() override {}
     std::vector<std::string> texts;
 };
-
-struct PluginStats {
-    int instances, terms, resets, analyses;
-};
-
-const PluginStats& Stats(const std::string& file) {
-    void* handle =
-        dlopen((std::string(GRAPH_TEST_PLUGIN_DIR) + "/" + file).c_str(), RTLD_NOW | RTLD_NODELETE);
-    EXPECT_NE(handle, nullptr) << file;
-    auto fn = reinterpret_cast<const int* (*)()>(dlsym(handle, "TestPluginStats"));
-    static PluginStats none{};
-    return fn ? *reinterpret_cast<const PluginStats*>(fn()) : none;
-}
 
 class PluginHost : public ::testing::Test {
 protected:

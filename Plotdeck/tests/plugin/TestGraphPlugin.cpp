@@ -24,6 +24,10 @@ struct Stats {
     int terms = 0;
     int resets = 0;
     int analyses = 0;
+    int graphInputs = 0; // inputs of the container's types (1000 and up)
+    uint32_t lastType = 0;
+    uint64_t lastIndex = 0;
+    double lastPcTime = 0;
 };
 Stats g_stats;
 
@@ -150,7 +154,8 @@ __attribute__((visibility("default"))) int GetDSeriesConfig(PluginInstance*, con
 
 // Input types: 1 one point per declared series; 2 L past the capacity; 3 a count past the
 // payload; 4 odd strings; 5 an undeclared series; 6 a throw; 7 x or y not finite; 8 "Real Index:";
-// 9 a string count past the limit; 10 D-items; 11 result 0; 12 a bad_alloc.
+// 9 a string count past the limit; 10 D-items; 11 result 0; 12 a bad_alloc; from 1000 on one
+// SCELL_RSRP point whose y is the first payload word, the input being recorded.
 __attribute__((visibility("default"))) int AnalizeMessage(PluginInstance*, int flag,
                                                           const AnalysisInput* in, uint8_t* points,
                                                           int32_t pointCapacity, uint8_t* items,
@@ -163,7 +168,10 @@ __attribute__((visibility("default"))) int AnalizeMessage(PluginInstance*, int f
     d.Begin();
     d.WriteU32(0);
     const double x = in->pcTime;
-    const double y = in->length >= 4 ? *reinterpret_cast<const int32_t*>(in->data) : 0;
+    int32_t first = 0;
+    if (in->length >= 4 && in->data)
+        std::memcpy(&first, in->data, sizeof first);
+    const double y = first;
     switch (in->type) {
     case 1:
         p.WriteU32(static_cast<uint32_t>(std::size(kSeries)));
@@ -233,6 +241,15 @@ __attribute__((visibility("default"))) int AnalizeMessage(PluginInstance*, int f
     case 12:
         throw std::bad_alloc();
     default:
+        if (in->type >= 1000) { // as the container hands them over: one point of the first word
+            ++g_stats.graphInputs;
+            g_stats.lastType = in->type;
+            g_stats.lastIndex = in->index;
+            g_stats.lastPcTime = in->pcTime;
+            p.WriteU32(1);
+            WritePoint(p, x, y, u"SCELL_RSRP");
+            break;
+        }
         p.WriteU32(0);
         break;
     }
