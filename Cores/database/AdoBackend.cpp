@@ -26,10 +26,37 @@ namespace {
     Raise(kAdoErrProvider, what + ": " + (db ? sqlite3_errmsg(db) : "no database"));
 }
 
+// SQL text cannot hold a NUL: one inside a quoted literal becomes a char(0) joined to it.
+std::string NulSafe(const std::string& sql) {
+    if (sql.find('\0') == std::string::npos)
+        return sql;
+    std::string out;
+    char quote = 0;
+    for (char c : sql) {
+        if (quote) {
+            if (c == '\0') {
+                if (quote != '\'')
+                    Raise(kAdoErrInvalidArgument, "A NUL in a name in a statement.");
+                out += "' || char(0) || '";
+                continue;
+            }
+            if (c == quote)
+                quote = 0; // a doubled quote closes and opens again
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '\0') {
+            Raise(kAdoErrInvalidArgument, "A NUL outside a text in a statement.");
+        }
+        out += c;
+    }
+    return out;
+}
+
 // A prepared statement that finalizes itself.
 class CStatement {
 public:
-    CStatement(sqlite3* db, const std::string& sql) : m_db(db) {
+    CStatement(sqlite3* db, const std::string& text) : m_db(db) {
+        const std::string sql = NulSafe(text);
         const char* tail = nullptr;
         if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &m_stmt, &tail) !=
             SQLITE_OK)
