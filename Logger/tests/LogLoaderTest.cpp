@@ -368,8 +368,21 @@ TEST_F(LogLoaderTest, FailuresAnswerZeroWithTheirBox) {
         {"encrypted 7z", Home("bad/enc.7z"), {"Unzip log package failed"}, nullptr},
         {"encrypted zip", Home("bad/enczip.zip"), {"Unzip log package failed"}, nullptr},
         {"truncated zip", Home("bad/cut.zip"), {"Unzip log package failed"}, nullptr},
+        {"no 7-Zip",
+         Home("staging/whole.zip"),
+         {"No log file found in zip"},
+         [&] { setenv("PATH", "/nonexistent", 1); }},
+        {"damaged record", Home("bad/damaged.vtq"), {"Create lif file failed."}, nullptr},
         {"no database", Home("good/one.vtq"), {}, [&] { fs::remove(Db()); }},
     };
+    // A record in the middle with a negative payload length: the index cannot cover the log.
+    Generate(Home("bad/damaged.vtq"), 20, false);
+    {
+        std::fstream f(Home("bad/damaged.vtq"), std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(4 + 5 * 68 + 24); // the first ten records are 68 bytes
+        f.write("\xF0\xFF\xFF\xFF", 4);
+    }
+    const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.before)
@@ -381,6 +394,7 @@ TEST_F(LogLoaderTest, FailuresAnswerZeroWithTheirBox) {
         EXPECT_FALSE(loader.IsLoading());
         EXPECT_EQ(boxes.Texts(), c.boxes);
         Platform::SetUserNotifier(&m_boxes);
+        setenv("PATH", path.c_str(), 1);
     }
 }
 
