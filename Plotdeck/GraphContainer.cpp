@@ -287,17 +287,11 @@ unsigned CGraphContainer::LoadingFunc(Platform::Event& stop) {
             continue;
         }
         CKEVOMessage message;
-        bool handled = false;
+        bool handled = false, read = false;
         try {
-            if (!log.GetNextMessage(message) || log.GetPosition() <= p) {
-                // A damaged or cut record: reading ends here, once.
-                Logging::Log(LOG_WARN, LOG_LOCATION("CGraphContainer", "LoadingFunc"),
-                             "Reading stopped at %" PRIu64 " of %" PRIu64, p, end);
-                reading.Reset();
-                ShowLoadingProgress("Loading Progress: 100.0%");
-                continue;
-            }
-            if (message.m_Device == 0 && message.m_Direction == 1 && message.GetDataLen() != 0) {
+            read = log.GetNextMessage(message) != 0;
+            if (read && message.m_Device == 0 && message.m_Direction == 1 &&
+                message.GetDataLen() != 0) {
                 HandleMessage(&message);
                 handled = true;
             }
@@ -311,6 +305,14 @@ unsigned CGraphContainer::LoadingFunc(Platform::Event& stop) {
             Logging::Log(LOG_WARN, LOG_LOCATION("CGraphContainer", "LoadingFunc"),
                          "Exception. Index:%" PRIu64, message.m_MessageNumber);
             handled = true;
+        }
+        if (!read || log.GetPosition() <= p) {
+            // A damaged or cut record that does not move the reader on: the reading ends, once.
+            Logging::Log(LOG_WARN, LOG_LOCATION("CGraphContainer", "LoadingFunc"),
+                         "Reading stopped at %" PRIu64 " of %" PRIu64, p, end);
+            reading.Reset();
+            ShowLoadingProgress("Loading Progress: 100.0%");
+            continue;
         }
         if (handled && end > start) {
             const uint64_t done = p > start ? p - start : 0;

@@ -11,11 +11,15 @@
 #include "Plotdeck/GraphFIFO.h"
 #include "Plotdeck/PluginManager.h"
 #include "Plotdeck/tests/GraphTestPlugins.h"
+#include "tools/loggen/LogGenerator.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -284,4 +288,151 @@ TEST(GraphContainer, SignalMapTakesTheRowsTheDatabaseKnows) {
     EXPECT_EQ(map.TypeOf(503), 1010);
     EXPECT_EQ(map.TypeOf(504), 0);
     EXPECT_EQ(map.TypeOf(512), 1011);
+}
+
+namespace {
+
+struct OfflineRun {
+    std::vector<std::pair<uint64_t, double>> points; // message number, y
+    std::vector<std::string> status;
+    size_t stopWarnings = 0;
+    size_t closeTimeouts = 0;
+};
+
+// Loads a generated log through a container of its own: the database change builds the map,
+// the new-log message opens the file; the run ends at 100 %.
+OfflineRun LoadOffline(const std::string& path, uint64_t first, uint64_t last) {
+    OfflineRun run;
+    CLogCapture log;
+    std::mutex lock;
+    CPluginManager host;
+    host.SetFolder(GRAPH_TEST_PLUGIN_DIR);
+    host.SetPluginFiles({"libTestGraphFull.so"});
+    host.SetSettings([](const std::string&) { return std::string("1"); }, [] {});
+    {
+        CGraphContainer c;
+        c.SetOnline(false);
+        c.SetOwnLog(false);
+        c.SetHost(&host);
+        c.SetSignalLookup([](const std::string& name, uint32_t& id) {
+            if (name == "PHY_GRAPH_SCellRsrpSnr")
+                id = static_cast<uint32_t>(
+                    ReportsGenerator::MessageIdOf(LogGenerator::RecordOf(0, 64)));
+            else if (name == "PHY_GRAPH_TxPower")
+                id = static_cast<uint32_t>(
+                    ReportsGenerator::MessageIdOf(LogGenerator::RecordOf(1, 64)));
+            else
+                return false;
+            return true;
+        });
+        c.SetStatusWriter([&](uint64_t, const std::string& text) {
+            std::lock_guard<std::mutex> l(lock);
+            run.status.push_back(text);
+        });
+        c.SetPoster([](uint64_t, uint32_t, uintptr_t, intptr_t, std::function<void()> undelivered) {
+            if (undelivered)
+                undelivered();
+            return true;
+        });
+        EXPECT_EQ(c.InitInstance(), 1);
+        c.RegisterView(1);
+        c.RegisterStatusBar(2);
+        auto* changed = new CMsgDatabaseChanged;
+        changed->m_nNewVersion = 2;
+        changed->Send();
+        changed->DecRef();
+        auto* loaded = new CMsgNewLogLoaded;
+        loaded->m_strLogPath = path;
+        loaded->m_nFirstMsgNumber = first;
+        loaded->m_nLastMsgNumber = last;
+        loaded->Send();
+        loaded->DecRef();
+        EXPECT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> l(lock);
+            return !run.status.empty() && run.status.back() == "Loading Progress: 100.0%";
+        }));
+        // The loader replacing the log: the worker closes it before the loader goes on.
+        auto* loading = new CMsgLoadingNewLog;
+        loading->Send();
+        loading->DecRef();
+        uint64_t pos = 0;
+        std::vector<CGxMessage*> batch;
+        CGraphFIFO::Instance()->GetBatch(pos, batch, 1000000);
+        for (CGxMessage* m : batch) {
+            run.points.emplace_back(m->Point().messageNumber, m->Point().y);
+            m->Release();
+        }
+        c.ExitInstance();
+    }
+    CMessageLoop::DestroyInstance();
+    CGraphFIFO::DestroyInstance();
+    CDMessageFIFO::DestroyInstance();
+    run.stopWarnings = log.Matching("CGraphContainer::LoadingFunc (L1) :Reading stopped").size();
+    run.closeTimeouts = log.Matching("WaitForLogClosed").size();
+    return run;
+}
+
+} // namespace
+
+TEST(GraphContainerOffline, LoadsTheRangeOfAGeneratedLog) {
+    char folder[] = "/tmp/orva-graph-log-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    LogGenerator::Options o;
+    o.logPath = std::string(folder) + "/graph.vtq";
+    o.count = 300;
+    o.first = 1;
+    LogGenerator::Result r;
+    std::string error;
+    ASSERT_TRUE(LogGenerator::Generate(o, r, error)) << error;
+
+    // Messages 0 and 1 of every 56 are the two graph messages the map knows.
+    auto expected = [](uint64_t from, uint64_t to, uint64_t cut) {
+        std::vector<std::pair<uint64_t, double>> out;
+        for (uint64_t i = 0; i < 300 && i < cut; ++i)
+            if (i + 1 >= from && i + 1 <= to && i % 56 < 2)
+                out.emplace_back(i + 1, -static_cast<double>(i % 140));
+        return out;
+    };
+    constexpr uint64_t kAll = ~uint64_t{0};
+    struct Case {
+        uint64_t first, last;
+        uint64_t from, to;
+        const char* what;
+    } cases[] = {
+        {kAll, kAll, 1, 300, "the whole log"},
+        {57, 170, 57, 170, "both numbers: from the first's record to after the last's"},
+        {57, kAll, 1, 300, "one number all bits: the whole log"},
+        {kAll, 170, 1, 300, "the other all bits: the whole log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OfflineRun run = LoadOffline(o.logPath, c.first, c.last);
+        EXPECT_EQ(run.points, expected(c.from, c.to, kAll));
+        EXPECT_EQ(run.stopWarnings, 0u);
+        EXPECT_EQ(run.closeTimeouts, 0u);
+        ASSERT_GE(run.status.size(), 2u);
+        EXPECT_TRUE(std::is_sorted(run.status.begin(), run.status.end() - 1,
+                                   [](const std::string& a, const std::string& b) {
+                                       return std::stod(a.substr(18)) < std::stod(b.substr(18));
+                                   }));
+    }
+
+    // A damaged record in the middle: what lies before it is shown, the reading ends once.
+    {
+        CLogDescrFile index("test");
+        ASSERT_TRUE(index.Open(o.logPath, 0, 0, 0));
+        const uint64_t at = index.GetMsgPosition(201); // message i = 200
+        index.Close();
+        FILE* f = std::fopen(o.logPath.c_str(), "r+b");
+        ASSERT_NE(f, nullptr);
+        const uint32_t huge = 0x7FFFFFF0;
+        std::fseek(f, static_cast<long>(at + 24), SEEK_SET);
+        std::fwrite(&huge, 4, 1, f);
+        std::fclose(f);
+    }
+    OfflineRun damaged = LoadOffline(o.logPath, kAll, kAll);
+    EXPECT_EQ(damaged.points, expected(1, 300, 200));
+    EXPECT_EQ(damaged.stopWarnings, 1u);
+    EXPECT_EQ(damaged.status.back(), "Loading Progress: 100.0%");
+    std::filesystem::remove_all(folder);
 }
