@@ -977,6 +977,8 @@ bool CADORecordset::Find(const std::string& criteria, int direction) {
     s.onDeleted = false;
     if (start < 0 && direction > 0)
         start = 0;
+    if (direction < 0 && start >= static_cast<long>(s.Count()))
+        start = static_cast<long>(s.Count()) - 1; // backward from the end: from the last row
     s.pos = Search(s, parsed, start, direction);
     if (!s.HasCurrent())
         return false;
