@@ -266,9 +266,12 @@ int CLogLoader::LoadLocked(const std::string& path) {
         return Fail(LOG_LOCATION("CLogLoader", "Load"), "Unknown file type", "Unknown file type");
 
     bool plain = false;
+    std::vector<std::string> logFiles;
+    std::string databaseFolder = ProgramDatabaseFolder();
     if (package) {
         const std::string target = Join(root, title);
         CleanFolder(target, path);
+        m_strLastUnzippedFolder = target; // also a failed unpack's folder goes at the end
         std::string error;
         if (UnzipFile(path, target, error) < 0)
             return 0; // failed package: already reported
@@ -277,16 +280,17 @@ int CLogLoader::LoadLocked(const std::string& path) {
             std::fclose(marker);
         for (const std::string& file : LogPackage::RegularFiles(target))
             if (LogPackage::HasExtension(file, "vtq"))
-                m_logFiles.push_back(file);
-        m_strDatabaseFolder = target;
-        m_strLastUnzippedFolder = target;
-        if (IsPlainZipFormat(target)) {
-            plain = true;
-            m_strDatabaseFolder = ProgramDatabaseFolder();
-        }
+                logFiles.push_back(file);
+        plain = IsPlainZipFormat(target) != 0;
+        if (!plain)
+            databaseFolder = target;
     } else {
-        m_logFiles.push_back(path);
-        m_strDatabaseFolder = ProgramDatabaseFolder();
+        logFiles.push_back(path);
+    }
+    {
+        std::lock_guard<std::mutex> guard(m_lock);
+        m_logFiles = logFiles;
+        m_strDatabaseFolder = databaseFolder;
     }
 
     if (m_logFiles.empty())
