@@ -77,6 +77,10 @@ public:
 
     void Term() {
         CSessionManager* session = CSessionManager::Instance();
+        // An open the panel started ends first: finishing after the disable, it would leave the
+        // device enabled past the end of the library.
+        if (m_pPanel)
+            m_pPanel->WaitForWorker();
         session->Disable(0);
         delete m_pPanel.data();
         session->Term();
