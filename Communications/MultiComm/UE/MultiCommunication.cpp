@@ -4,10 +4,12 @@
 #include "Communications/CommLog.h"
 #include "Cores/messaging/Imc.h"
 #include "Cores/services/XmlConfig.h"
+#include "Communications/MultiComm/UE/SerialPortList.h"
 #include "Platform/Paths.h"
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <filesystem>
@@ -19,6 +21,10 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr uint32_t kReadErrorPauseMs = 50;
+constexpr int kReadPollSliceMs = 100; // a stop event set without a break is seen this soon
+constexpr uint32_t kCloseSettleMs = 10;
 
 // The recorder answers with the file it records into; empty while none is open.
 std::string LogPathFromBus() {
@@ -331,4 +337,185 @@ void CMultiCommunication::ClearBinLogsFunc() {
                       return false;
               return isLog(title.substr(0, us));
           }));
+}
+
+// --- The port code both serial links share
+// ----------------------------------------------------------------------------------
+
+void CMultiCommunication::LogOpenFailure(const std::string& path, int err, bool failedToOpen,
+                                         const PortLocations& at) {
+    if (failedToOpen)
+        Logging::Log(LOG_ERROR, at.connect, "Open %s Failed! ErrorCode: %d", path.c_str(), err);
+    else // a port left open unconfigured would pass for connected at the next try
+        Logging::Log(LOG_ERROR, at.connect, "InitDcb Failed! ErrorCode: %d", err);
+}
+
+bool CMultiCommunication::ConnectDevice(const std::string& path, int baudRate) {
+    std::lock_guard<std::mutex> lock(m_reconnectLock);
+    return ConnectLocked(path, baudRate);
+}
+
+bool CMultiCommunication::BeginConnect(const std::string& path, int baudRate,
+                                       const PortLocations& at) {
+    if (IsOpen() && GetComPath() == path) {
+        m_bConnected.store(true);
+        return true;
+    }
+    ClosePort();
+    SetComPath(path);
+    m_nBaudRate.store(baudRate);
+    Logging::Log(LOG_INFO, at.connect, "Open %s", path.c_str());
+    return false;
+}
+
+void CMultiCommunication::ClosePort() {
+    if (!IsOpen())
+        return;
+    CloseHandle(__FILE__, __LINE__);
+    Platform::SleepMs(kCloseSettleMs);
+}
+
+bool CMultiCommunication::Reconnect() {
+    std::lock_guard<std::mutex> lock(m_reconnectLock);
+    CloseHandle(__FILE__, __LINE__);
+    Platform::SleepMs(100);
+    const std::string path = GetComPath();
+    const int baudRate = m_nBaudRate.load();
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (!IsOpen()) {
+            Platform::SleepMs(15);
+            ConnectLocked(path, baudRate);
+        }
+        if (IsOpen())
+            return true;
+        Platform::SleepMs(5);
+    }
+    return false;
+}
+
+bool CMultiCommunication::ReadPort(uint8_t* dest, size_t length, int* bytesRead,
+                                   Platform::Event* stop, int waitMs, const PortLocations& at) {
+    using Clock = std::chrono::steady_clock;
+    if (bytesRead)
+        *bytesRead = 0;
+    PortUse use(*this);
+    if (!use) {
+        Logging::Log(LOG_DEBUG, at.read, "Device %d - m_hComm is invalid!", m_nDevice);
+        Platform::SleepMs(kReadErrorPauseMs);
+        return false;
+    }
+    if (length == 0)
+        return true; // nothing asked for
+    auto hungUp = [&] {
+        Logging::Log(LOG_DEBUG, at.read, "Device %d - The port hung up!", m_nDevice);
+        Platform::SleepMs(kReadErrorPauseMs);
+        return false;
+    };
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+        if (stop && stop->IsSet()) {
+            Logging::Log(LOG_INFO, at.read, "Device %d - Will kill Thread!", m_nDevice);
+            return false;
+        }
+        const ssize_t n = m_hComm.Read(dest, length);
+        if (n > 0) {
+            OnBytesRead(static_cast<uint32_t>(n));
+            if (m_nBaudRate.load() != kDefaultBaudRate)
+                StoreDumpData(dest, static_cast<int>(n));
+            if (bytesRead)
+                *bytesRead = static_cast<int>(n);
+            return true;
+        }
+        const int err = n < 0 ? errno : 0;
+        if ((n == 0 || err == EIO) && m_hComm.HasHungUp())
+            return hungUp();
+        if (n < 0 && err != EAGAIN) {
+            Logging::Log(LOG_DEBUG, at.read,
+                         "Device %d - Loop %d: ReadFile Error Code is not ERROR_IO_PENDING! "
+                         "Err: 0x%X, bRes: %d",
+                         m_nDevice, 0, static_cast<unsigned>(err), 0);
+            Platform::SleepMs(kReadErrorPauseMs);
+            return false;
+        }
+        int slice = kReadPollSliceMs;
+        if (waitMs >= 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+                    .count();
+            slice = static_cast<int>(std::clamp<long long>(left, 0, slice));
+            if (slice == 0)
+                return true; // nothing came in time
+        }
+        switch (m_hComm.Wait(false, slice, {&m_closeWake, &m_readWake})) {
+        case Platform::PortWait::Ready:
+        case Platform::PortWait::TimedOut:
+            break;
+        case Platform::PortWait::Woken:
+            if (m_closeWake.IsSet())
+                return false;
+            if (m_readWake.IsSet()) {
+                m_readWake.Clear();
+                if (!(stop && stop->IsSet()))
+                    return true; // broken off: nothing read
+            }
+            break;
+        case Platform::PortWait::HangUp:
+            return hungUp();
+        case Platform::PortWait::Error:
+            Logging::Log(LOG_ERROR, at.read,
+                         "Device %d - GetOverlappedResult return FALSE, ErrCode: %d", m_nDevice,
+                         errno);
+            Platform::SleepMs(kReadErrorPauseMs);
+            return false;
+        }
+    }
+}
+
+int CMultiCommunication::WritePort(const uint8_t* data, size_t length, uint32_t timeoutMs,
+                                   size_t& done) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    done = 0;
+    while (done < length) {
+        const ssize_t n = m_hComm.Write(data + done, length - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN)
+            return errno;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const Platform::PortWait w =
+            left > 0 ? m_hComm.Wait(true, static_cast<int>(left), {&m_closeWake})
+                     : Platform::PortWait::TimedOut;
+        if (w == Platform::PortWait::Ready)
+            continue;
+        if (w == Platform::PortWait::TimedOut) {
+            m_hComm.Discard(false, true); // nothing of it stays queued
+            return ETIMEDOUT;
+        }
+        return w == Platform::PortWait::Woken ? ECANCELED : EIO;
+    }
+    return 0;
+}
+
+bool CMultiCommunication::FindPortInfo(const std::string& path, std::string& name,
+                                       std::string& driver, std::string& version,
+                                       const PortLocations& at) {
+    std::vector<std::string> names, drivers, versions;
+    CSerialPortList::GetPortInfo(names, drivers, versions);
+    if (names.empty()) {
+        Logging::Log(LOG_ERROR, at.devInfo, "Can't get any COM port!");
+        return false;
+    }
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (CSerialPortList::PathInName(names[i]) == path) {
+            name = names[i];
+            driver = drivers[i];
+            version = versions[i];
+            return true;
+        }
+    }
+    return false;
 }

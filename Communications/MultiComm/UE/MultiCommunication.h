@@ -4,6 +4,7 @@
 
 #include "Platform/Event.h"
 #include "Platform/SerialPort.h"
+#include "Platform/Time.h"
 
 #include <atomic>
 #include <cerrno>
@@ -20,6 +21,13 @@ public:
     static constexpr int kDefaultDumpFileCount = 256;
     static constexpr int kDefaultBaudRate = 115200;
 
+    // Where the shared port code logs: the locations of the link class that runs it.
+    struct PortLocations {
+        const char* connect;
+        const char* read;
+        const char* devInfo;
+    };
+
     // The full path of the log file being recorded; empty when none is open.
     using LogPathSource = std::string (*)();
 
@@ -29,10 +37,12 @@ public:
     CMultiCommunication& operator=(const CMultiCommunication&) = delete;
 
     virtual bool Write(const uint8_t* data, int length, int* bytesWritten) = 0;
-    virtual bool ConnectDevice(const std::string& path, int baudRate) = 0;
+    // Opens the port at path at the rate and connects; true at once when it is open there.
+    bool ConnectDevice(const std::string& path, int baudRate);
     virtual bool CloseDevice() = 0;
     virtual void SetDumpRecv(bool on);
-    virtual bool Reconnect() = 0;
+    // Closes the port, then opens it again at the same path and rate, up to ten tries.
+    virtual bool Reconnect();
     virtual bool Read(uint8_t* dest, int length, int* bytesRead, Platform::Event* stop) = 0;
     // Makes a read under way return at once: true with nothing read, or false when its stop
     // event is set.
@@ -60,6 +70,51 @@ public:
     static void SetLogPathSource(LogPathSource source);
 
 protected:
+    static constexpr int kOpenAttempts = 5;
+    static constexpr uint32_t kOpenRetryMs = 100;
+
+    // Opens the port at path (as it is held: under m_reconnectLock) and connects; the links
+    // differ in how they set up the line and what they do once it is open.
+    virtual bool ConnectLocked(const std::string& path, int baudRate) = 0;
+    // Each read's bytes, before they are handed on.
+    virtual void OnBytesRead(uint32_t) {}
+
+    // The start of every connect: true when the port is already open at path (connected again);
+    // else the port is closed and path and rate taken.
+    bool BeginConnect(const std::string& path, int baudRate, const PortLocations& at);
+    // Opens and sets up the port with up to kOpenAttempts tries; logs and sets errno on failure.
+    template <typename Configure>
+    bool OpenConfigured(const std::string& path, Configure configure, const PortLocations& at) {
+        int err = 0;
+        bool failedToOpen = true;
+        for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
+            err = OpenPort(path, configure, failedToOpen);
+            if (err == 0 || !failedToOpen)
+                break;
+            if (attempt < kOpenAttempts)
+                Platform::SleepMs(kOpenRetryMs);
+        }
+        if (err != 0) {
+            LogOpenFailure(path, err, failedToOpen, at);
+            errno = err;
+            return false;
+        }
+        m_readWake.Clear();
+        return true;
+    }
+    // Closes the port, if open, and lets the line settle.
+    void ClosePort();
+    // Reads what has arrived; waits up to waitMs for it (negative: until stop, a break or a
+    // close). True with 0 bytes after the wait passed or a break.
+    bool ReadPort(uint8_t* dest, size_t length, int* bytesRead, Platform::Event* stop, int waitMs,
+                  const PortLocations& at);
+    // Writes all of data within timeoutMs; 0 or the errno of what stopped it (ETIMEDOUT,
+    // ECANCELED for a close). done tells how much went out.
+    int WritePort(const uint8_t* data, size_t length, uint32_t timeoutMs, size_t& done);
+    // The device information of the port at path: false when the port is not listed.
+    static bool FindPortInfo(const std::string& path, std::string& name, std::string& driver,
+                             std::string& version, const PortLocations& at);
+
     // Counts a read or write inside the port; false when the port is closed or closing.
     bool BeginPortUse();
     void EndPortUse();
@@ -105,6 +160,7 @@ protected:
         bool m_ok;
     };
 
+    std::mutex m_reconnectLock; // orders connecting, closing and reconnecting
     const int m_nDevice;
     const int m_nLinkType;
     std::atomic<bool> m_bConnected{false};
@@ -115,6 +171,8 @@ protected:
     Platform::WakeHandle m_readWake;  // breaks one read
 
 private:
+    static void LogOpenFailure(const std::string& path, int err, bool failedToOpen,
+                               const PortLocations& at);
     bool CreateNewDumpFile();            // under the dump lock
     void CloseDumpFd(bool warnWhenNone); // under the dump lock
     void ClearBinLogsFunc();

@@ -16,9 +16,10 @@
 
 namespace {
 
-constexpr uint32_t kReadErrorPauseMs = 50;
-constexpr int kReadPollSliceMs = 100; // a stop event set without a break is seen this soon
-constexpr uint32_t kCloseSettleMs = 10;
+const CMultiCommunication::PortLocations kAt{
+    LOG_LOCATION("CReliableSerialCommunication", "ConnectDevice"),
+    LOG_LOCATION("CReliableSerialCommunication", "Read"),
+    LOG_LOCATION("CReliableSerialCommunication", "GetUARTDevInfo")};
 constexpr size_t kShortFrame = 2000; // shorter frames wait a fixed time for their answer
 constexpr uint32_t kShortFrameWaitMs = 500;
 
@@ -64,28 +65,9 @@ uint32_t CReliableSerialCommunication::PduWaitMs(size_t frameLength) {
     return frameLength < kShortFrame ? kShortFrameWaitMs : static_cast<uint32_t>(frameLength / 4);
 }
 
-void CReliableSerialCommunication::ClosePort() {
-    if (!IsOpen())
-        return;
-    CloseHandle(__FILE__, __LINE__);
-    Platform::SleepMs(kCloseSettleMs);
-}
-
-bool CReliableSerialCommunication::ConnectDevice(const std::string& path, int baudRate) {
-    std::lock_guard<std::mutex> lock(m_reconnectLock);
-    return ConnectLocked(path, baudRate);
-}
-
 bool CReliableSerialCommunication::ConnectLocked(const std::string& path, int baudRate) {
-    if (IsOpen() && GetComPath() == path) {
-        m_bConnected.store(true);
+    if (BeginConnect(path, baudRate, kAt))
         return true;
-    }
-    ClosePort();
-    SetComPath(path);
-    m_nBaudRate.store(baudRate);
-    Logging::Log(LOG_INFO, LOG_LOCATION("CReliableSerialCommunication", "ConnectDevice"), "Open %s",
-                 path.c_str());
 
     // The line is set up before the probe: a tty not yet raw would alter the probe's bytes.
     auto initDcb = [&](Platform::SerialPort& port) {
@@ -96,26 +78,8 @@ bool CReliableSerialCommunication::ConnectLocked(const std::string& path, int ba
             err = port.SetModemLines(false, true); // DTR off
         return err;
     };
-    int err = 0;
-    bool failedToOpen = true;
-    for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
-        err = OpenPort(path, initDcb, failedToOpen);
-        if (err == 0 || !failedToOpen)
-            break;
-        if (attempt < kOpenAttempts)
-            Platform::SleepMs(kOpenRetryMs);
-    }
-    if (err != 0) {
-        if (failedToOpen)
-            Logging::Log(LOG_ERROR, LOG_LOCATION("CReliableSerialCommunication", "ConnectDevice"),
-                         "Open %s Failed! ErrorCode: %d", path.c_str(), err);
-        else
-            Logging::Log(LOG_ERROR, LOG_LOCATION("CReliableSerialCommunication", "ConnectDevice"),
-                         "InitDcb Failed! ErrorCode: %d", err);
-        errno = err;
+    if (!OpenConfigured(path, initDcb, kAt))
         return false;
-    }
-    m_readWake.Clear();
     {
         std::lock_guard<std::mutex> readLock(m_readLock);
         m_ring.Clear();
@@ -151,103 +115,9 @@ bool CReliableSerialCommunication::CloseDevice() {
     return true;
 }
 
-bool CReliableSerialCommunication::Reconnect() {
-    std::lock_guard<std::mutex> lock(m_reconnectLock);
-    CloseHandle(__FILE__, __LINE__);
-    Platform::SleepMs(100);
-    const std::string path = GetComPath();
-    const int baudRate = m_nBaudRate.load();
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        if (!IsOpen()) {
-            Platform::SleepMs(15);
-            ConnectLocked(path, baudRate);
-        }
-        if (IsOpen())
-            return true;
-        Platform::SleepMs(5);
-    }
-    return false;
-}
-
 bool CReliableSerialCommunication::Read(uint8_t* dest, int length, int* bytesRead,
                                         Platform::Event* stop) {
-    return ReadPort(dest, length > 0 ? static_cast<size_t>(length) : 0, bytesRead, stop, -1);
-}
-
-bool CReliableSerialCommunication::ReadPort(uint8_t* dest, size_t length, int* bytesRead,
-                                            Platform::Event* stop, int waitMs) {
-    if (bytesRead)
-        *bytesRead = 0;
-    PortUse use(*this);
-    if (!use) {
-        Logging::Log(LOG_DEBUG, LOG_LOCATION("CReliableSerialCommunication", "Read"),
-                     "Device %d - m_hComm is invalid!", m_nDevice);
-        Platform::SleepMs(kReadErrorPauseMs);
-        return false;
-    }
-    if (length == 0)
-        return true;
-    auto hungUp = [&] {
-        Logging::Log(LOG_DEBUG, LOG_LOCATION("CReliableSerialCommunication", "Read"),
-                     "Device %d - The port hung up!", m_nDevice);
-        Platform::SleepMs(kReadErrorPauseMs);
-        return false;
-    };
-    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-    for (;;) {
-        if (stop && stop->IsSet()) {
-            Logging::Log(LOG_INFO, LOG_LOCATION("CReliableSerialCommunication", "Read"),
-                         "Device %d - Will kill Thread!", m_nDevice);
-            return false;
-        }
-        const ssize_t n = m_hComm.Read(dest, length);
-        if (n > 0) {
-            if (m_nBaudRate.load() != kDefaultBaudRate)
-                StoreDumpData(dest, static_cast<int>(n));
-            if (bytesRead)
-                *bytesRead = static_cast<int>(n);
-            return true;
-        }
-        const int err = n < 0 ? errno : 0;
-        if ((n == 0 || err == EIO) && m_hComm.HasHungUp())
-            return hungUp();
-        if (n < 0 && err != EAGAIN) {
-            Logging::Log(LOG_DEBUG, LOG_LOCATION("CReliableSerialCommunication", "Read"),
-                         "Device %d - Loop %d: ReadFile Error Code is not ERROR_IO_PENDING! "
-                         "Err: 0x%X, bRes: %d",
-                         m_nDevice, 0, static_cast<unsigned>(err), 0);
-            Platform::SleepMs(kReadErrorPauseMs);
-            return false;
-        }
-        int slice = kReadPollSliceMs;
-        if (waitMs >= 0) {
-            slice = std::min(slice, MsLeft(deadline));
-            if (slice == 0)
-                return true; // nothing came in time
-        }
-        switch (m_hComm.Wait(false, slice, {&m_closeWake, &m_readWake})) {
-        case Platform::PortWait::Ready:
-        case Platform::PortWait::TimedOut:
-            break;
-        case Platform::PortWait::Woken:
-            if (m_closeWake.IsSet())
-                return false;
-            if (m_readWake.IsSet()) {
-                m_readWake.Clear();
-                if (!(stop && stop->IsSet()))
-                    return true; // broken off: nothing read
-            }
-            break;
-        case Platform::PortWait::HangUp:
-            return hungUp();
-        case Platform::PortWait::Error:
-            Logging::Log(LOG_ERROR, LOG_LOCATION("CReliableSerialCommunication", "Read"),
-                         "Device %d - GetOverlappedResult return FALSE, ErrCode: %d", m_nDevice,
-                         errno);
-            Platform::SleepMs(kReadErrorPauseMs);
-            return false;
-        }
-    }
+    return ReadPort(dest, length > 0 ? static_cast<size_t>(length) : 0, bytesRead, stop, -1, kAt);
 }
 
 bool CReliableSerialCommunication::Write(const uint8_t* data, int length, int* bytesWritten) {
@@ -260,34 +130,9 @@ bool CReliableSerialCommunication::Write(const uint8_t* data, int length, int* b
         errno = EBADF;
         return false;
     }
-    const Clock::time_point deadline =
-        Clock::now() + std::chrono::milliseconds(m_writeTimeoutMs.load());
-    const size_t total = length > 0 ? static_cast<size_t>(length) : 0;
     size_t done = 0;
-    int err = 0;
-    while (done < total) {
-        const ssize_t n = m_hComm.Write(data + done, total - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN) {
-            err = errno;
-            break;
-        }
-        const int left = MsLeft(deadline);
-        const Platform::PortWait w =
-            left > 0 ? m_hComm.Wait(true, left, {&m_closeWake}) : Platform::PortWait::TimedOut;
-        if (w == Platform::PortWait::Ready)
-            continue;
-        if (w == Platform::PortWait::TimedOut) {
-            err = ETIMEDOUT;
-            m_hComm.Discard(false, true); // no part of the frame stays queued
-        } else {
-            err = w == Platform::PortWait::Woken ? ECANCELED : EIO;
-        }
-        break;
-    }
+    const int err = WritePort(data, length > 0 ? static_cast<size_t>(length) : 0,
+                              m_writeTimeoutMs.load(), done);
     if (bytesWritten)
         *bytesWritten = static_cast<int>(done);
     if (err != 0) {
@@ -434,7 +279,7 @@ bool CReliableSerialCommunication::ReadAndHandle(Platform::Event* stop, int wait
     if (ask == 0)
         return true; // full of frames that wait for room in the output
     int got = 0;
-    const bool ok = ReadPort(m_readChunk.data(), ask, &got, stop, waitMs);
+    const bool ok = ReadPort(m_readChunk.data(), ask, &got, stop, waitMs, kAt);
     if (bytesRead)
         *bytesRead = got;
     if (!ok || got <= 0)
@@ -516,20 +361,5 @@ size_t CReliableSerialCommunication::TakeOutput(uint8_t* dest, size_t room) {
 
 bool CReliableSerialCommunication::GetUARTDevInfo(const std::string& path, std::string& name,
                                                   std::string& driver, std::string& version) {
-    std::vector<std::string> names, drivers, versions;
-    CSerialPortList::GetPortInfo(names, drivers, versions);
-    if (names.empty()) {
-        Logging::Log(LOG_ERROR, LOG_LOCATION("CReliableSerialCommunication", "GetUARTDevInfo"),
-                     "Can't get any COM port!");
-        return false;
-    }
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (CSerialPortList::PathInName(names[i]) == path) {
-            name = names[i];
-            driver = drivers[i];
-            version = versions[i];
-            return true;
-        }
-    }
-    return false;
+    return FindPortInfo(path, name, driver, version, kAt);
 }

@@ -15,8 +15,6 @@
 
 class CReliableSerialCommunication : public CMultiCommunication {
 public:
-    static constexpr int kOpenAttempts = 5;
-    static constexpr uint32_t kOpenRetryMs = 100;
     static constexpr int kSendTries = 3;
     static constexpr uint32_t kProbeWaitMs = 100;
     static constexpr uint32_t kWriteTimeoutMs = 30000;
@@ -28,15 +26,11 @@ public:
     // The per-device table, created on first use.
     static CReliableSerialCommunication* Instance(int device);
 
-    // Opens and sets up the port, then probes the modem; a modem that does not answer the probe
-    // is told to the user and the link stays connected.
-    bool ConnectDevice(const std::string& path, int baudRate) override;
     bool CloseDevice() override;
     // Raw bytes from the port, as the raw link reads them (the reader waits on stop).
     bool Read(uint8_t* dest, int length, int* bytesRead, Platform::Event* stop) override;
     // Raw bytes to the port; whole frames are never mixed with another thread's.
     bool Write(const uint8_t* data, int length, int* bytesWritten) override;
-    bool Reconnect() override;
 
     // Reads the port, answers the frames and hands on the payloads of new packets; what does
     // not fit into dest waits for the next call. Answers the read's result.
@@ -64,11 +58,9 @@ public:
 private:
     enum class Answer { None, Ack, Nack };
 
-    bool ConnectLocked(const std::string& path, int baudRate);
-    void ClosePort();
-    // Reads what has arrived; waits up to waitMs for it (negative: until stop, a break or a
-    // close). True with 0 bytes after the wait passed.
-    bool ReadPort(uint8_t* dest, size_t length, int* bytesRead, Platform::Event* stop, int waitMs);
+    // Opens and sets up the port, then probes the modem; a modem that does not answer the probe
+    // is told to the user and the link stays connected.
+    bool ConnectLocked(const std::string& path, int baudRate) override;
     bool WriteFrame(const std::vector<uint8_t>& frame, int* bytesWritten);
     // Reads once into the receive buffer and handles the whole frames; under m_readLock.
     bool ReadAndHandle(Platform::Event* stop, int waitMs, size_t limit, int* bytesRead = nullptr);
@@ -80,7 +72,6 @@ private:
     Answer WaitAnswer(uint32_t ms);
     void EndAwait();
 
-    std::mutex m_reconnectLock;  // orders connecting, closing and reconnecting
     std::mutex m_frameWriteLock; // one frame at a time on the wire
     std::atomic<uint32_t> m_writeTimeoutMs{kWriteTimeoutMs};
 

@@ -13,9 +13,9 @@
 
 namespace {
 
-constexpr uint32_t kReadErrorPauseMs = 50;
-constexpr int kReadPollSliceMs = 100; // a stop event set without a break is seen this soon
-constexpr uint32_t kCloseSettleMs = 10;
+const CMultiCommunication::PortLocations kAt{
+    LOG_LOCATION("CUARTCommunication", "ConnectDevice"), LOG_LOCATION("CUARTCommunication", "Read"),
+    LOG_LOCATION("CUARTCommunication", "GetUARTDevInfo")};
 
 SmartShell<CUARTCommunication>& UartTable() {
     static SmartShell<CUARTCommunication> table;
@@ -48,33 +48,14 @@ void CUARTCommunication::SetReadTime(int count) {
                  count);
 }
 
-void CUARTCommunication::CountRead(uint32_t bytes) {
+void CUARTCommunication::OnBytesRead(uint32_t bytes) {
     const uint64_t total = static_cast<uint64_t>(m_nTotalRead.load()) + bytes;
     m_nTotalRead.store(total >= 0xFFFFFFFFu ? 0 : static_cast<uint32_t>(total));
 }
 
-void CUARTCommunication::ClosePort() {
-    if (!IsOpen())
-        return;
-    CloseHandle(__FILE__, __LINE__);
-    Platform::SleepMs(kCloseSettleMs);
-}
-
-bool CUARTCommunication::ConnectDevice(const std::string& path, int baudRate) {
-    std::lock_guard<std::mutex> lock(m_reconnectLock);
-    return ConnectLocked(path, baudRate);
-}
-
 bool CUARTCommunication::ConnectLocked(const std::string& path, int baudRate) {
-    if (IsOpen() && GetComPath() == path) {
-        m_bConnected.store(true);
+    if (BeginConnect(path, baudRate, kAt))
         return true;
-    }
-    ClosePort();
-    SetComPath(path);
-    m_nBaudRate.store(baudRate);
-    Logging::Log(LOG_INFO, LOG_LOCATION("CUARTCommunication", "ConnectDevice"), "Open %s",
-                 path.c_str());
 
     auto initDcb = [&](Platform::SerialPort& port) {
         int err = baudRate > 0 ? port.Configure(static_cast<uint32_t>(baudRate)) : EINVAL;
@@ -82,26 +63,8 @@ bool CUARTCommunication::ConnectLocked(const std::string& path, int baudRate) {
             err = port.SetModemLines(false, true); // DTR off, RTS on
         return err;
     };
-    int err = 0;
-    bool failedToOpen = true;
-    for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
-        err = OpenPort(path, initDcb, failedToOpen);
-        if (err == 0 || !failedToOpen)
-            break;
-        if (attempt < kOpenAttempts)
-            Platform::SleepMs(kOpenRetryMs);
-    }
-    if (err != 0) {
-        if (failedToOpen)
-            Logging::Log(LOG_ERROR, LOG_LOCATION("CUARTCommunication", "ConnectDevice"),
-                         "Open %s Failed! ErrorCode: %d", path.c_str(), err);
-        else // a port left open unconfigured would pass for connected at the next try
-            Logging::Log(LOG_ERROR, LOG_LOCATION("CUARTCommunication", "ConnectDevice"),
-                         "InitDcb Failed! ErrorCode: %d", err);
-        errno = err;
+    if (!OpenConfigured(path, initDcb, kAt))
         return false;
-    }
-    m_readWake.Clear();
 
     std::string name, driver, version;
     GetUARTDevInfo(path, name, driver, version);
@@ -124,72 +87,7 @@ bool CUARTCommunication::CloseDevice() {
 }
 
 bool CUARTCommunication::Read(uint8_t* dest, int length, int* bytesRead, Platform::Event* stop) {
-    if (bytesRead)
-        *bytesRead = 0;
-    PortUse use(*this);
-    if (!use) {
-        Logging::Log(LOG_DEBUG, LOG_LOCATION("CUARTCommunication", "Read"),
-                     "Device %d - m_hComm is invalid!", m_nDevice);
-        Platform::SleepMs(kReadErrorPauseMs);
-        return false;
-    }
-    if (length <= 0)
-        return true; // nothing asked for
-    auto hungUp = [&] {
-        Logging::Log(LOG_DEBUG, LOG_LOCATION("CUARTCommunication", "Read"),
-                     "Device %d - The port hung up!", m_nDevice);
-        Platform::SleepMs(kReadErrorPauseMs);
-        return false;
-    };
-    for (;;) {
-        if (stop && stop->IsSet()) {
-            Logging::Log(LOG_INFO, LOG_LOCATION("CUARTCommunication", "Read"),
-                         "Device %d - Will kill Thread!", m_nDevice);
-            return false;
-        }
-        const ssize_t n = m_hComm.Read(dest, static_cast<size_t>(length));
-        if (n > 0) {
-            CountRead(static_cast<uint32_t>(n));
-            if (m_nBaudRate.load() != kDefaultBaudRate)
-                StoreDumpData(dest, static_cast<int>(n));
-            if (bytesRead)
-                *bytesRead = static_cast<int>(n);
-            return true;
-        }
-        const int err = n < 0 ? errno : 0;
-        if ((n == 0 || err == EIO) && m_hComm.HasHungUp())
-            return hungUp();
-        if (n < 0 && err != EAGAIN) {
-            Logging::Log(LOG_DEBUG, LOG_LOCATION("CUARTCommunication", "Read"),
-                         "Device %d - Loop %d: ReadFile Error Code is not ERROR_IO_PENDING! "
-                         "Err: 0x%X, bRes: %d",
-                         m_nDevice, 0, static_cast<unsigned>(err), 0);
-            Platform::SleepMs(kReadErrorPauseMs);
-            return false;
-        }
-        switch (m_hComm.Wait(false, kReadPollSliceMs, {&m_closeWake, &m_readWake})) {
-        case Platform::PortWait::Ready:
-        case Platform::PortWait::TimedOut:
-            break;
-        case Platform::PortWait::Woken:
-            if (m_closeWake.IsSet())
-                return false;
-            if (m_readWake.IsSet()) {
-                m_readWake.Clear();
-                if (!(stop && stop->IsSet()))
-                    return true; // broken off: nothing read
-            }
-            break;
-        case Platform::PortWait::HangUp:
-            return hungUp();
-        case Platform::PortWait::Error:
-            Logging::Log(LOG_ERROR, LOG_LOCATION("CUARTCommunication", "Read"),
-                         "Device %d - GetOverlappedResult return FALSE, ErrCode: %d", m_nDevice,
-                         errno);
-            Platform::SleepMs(kReadErrorPauseMs);
-            return false;
-        }
-    }
+    return ReadPort(dest, length > 0 ? static_cast<size_t>(length) : 0, bytesRead, stop, -1, kAt);
 }
 
 bool CUARTCommunication::Write(const uint8_t* data, int length, int* bytesWritten) {
@@ -203,45 +101,16 @@ bool CUARTCommunication::Write(const uint8_t* data, int length, int* bytesWritte
         Platform::SleepMs(500);
         return false;
     }
-    using Clock = std::chrono::steady_clock;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(m_writeTimeoutMs.load());
     size_t done = 0;
-    const size_t total = length > 0 ? static_cast<size_t>(length) : 0;
-    bool ok = true;
-    int err = 0;
-    while (done < total) {
-        const ssize_t n = m_hComm.Write(data + done, total - done);
-        if (n > 0) {
-            done += static_cast<size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN) {
-            err = errno;
-            Logging::Log(LOG_ERROR, LOG_LOCATION("CUARTCommunication", "Write"),
-                         "Device %d - UART WriteFile ErrCode: %d", m_nDevice, err);
-            ok = false;
-            break;
-        }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        const Platform::PortWait w =
-            left > 0 ? m_hComm.Wait(true, static_cast<int>(left), {&m_closeWake})
-                     : Platform::PortWait::TimedOut;
-        if (w == Platform::PortWait::Ready)
-            continue;
-        ok = false;
-        if (w == Platform::PortWait::TimedOut) {
-            err = ETIMEDOUT;
-            Logging::Log(LOG_ERROR, LOG_LOCATION("CUARTCommunication", "Write"),
-                         "Device %d - UART WriteFile timeout!", m_nDevice);
-            m_hComm.Discard(false, true); // nothing of it stays queued
-        } else {
-            err = w == Platform::PortWait::Woken ? ECANCELED : EIO;
-            Logging::Log(LOG_ERROR, LOG_LOCATION("CUARTCommunication", "Write"),
-                         "Device %d - UART WriteFile ErrCode: %d", m_nDevice, err);
-        }
-        break;
-    }
+    const int err = WritePort(data, length > 0 ? static_cast<size_t>(length) : 0,
+                              m_writeTimeoutMs.load(), done);
+    const bool ok = err == 0;
+    if (err == ETIMEDOUT)
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CUARTCommunication", "Write"),
+                     "Device %d - UART WriteFile timeout!", m_nDevice);
+    else if (!ok)
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CUARTCommunication", "Write"),
+                     "Device %d - UART WriteFile ErrCode: %d", m_nDevice, err);
     if (ok)
         Logging::Log(LOG_DEBUG, LOG_LOCATION("CUARTCommunication", "Write"),
                      "GetOverlappedResult return %d, ErrCode: %d, nBytes: %d", 1, 0,
@@ -273,40 +142,7 @@ bool CUARTCommunication::ChangeBaudrate(int baudRate) {
     return true;
 }
 
-bool CUARTCommunication::Reconnect() {
-    std::lock_guard<std::mutex> lock(m_reconnectLock);
-    CloseHandle(__FILE__, __LINE__);
-    Platform::SleepMs(100);
-    const std::string path = GetComPath();
-    const int baudRate = m_nBaudRate.load();
-    for (int attempt = 0; attempt < 10; ++attempt) {
-        if (!IsOpen()) {
-            Platform::SleepMs(15);
-            ConnectLocked(path, baudRate);
-        }
-        if (IsOpen())
-            return true;
-        Platform::SleepMs(5);
-    }
-    return false;
-}
-
 bool CUARTCommunication::GetUARTDevInfo(const std::string& path, std::string& name,
                                         std::string& driver, std::string& version) {
-    std::vector<std::string> names, drivers, versions;
-    CSerialPortList::GetPortInfo(names, drivers, versions);
-    if (names.empty()) {
-        Logging::Log(LOG_ERROR, LOG_LOCATION("CUARTCommunication", "GetUARTDevInfo"),
-                     "Can't get any COM port!");
-        return false;
-    }
-    for (size_t i = 0; i < names.size(); ++i) {
-        if (CSerialPortList::PathInName(names[i]) == path) {
-            name = names[i];
-            driver = drivers[i];
-            version = versions[i];
-            return true;
-        }
-    }
-    return false;
+    return FindPortInfo(path, name, driver, version, kAt);
 }

@@ -11,8 +11,6 @@
 
 class CUARTCommunication : public CMultiCommunication {
 public:
-    static constexpr int kOpenAttempts = 5;
-    static constexpr uint32_t kOpenRetryMs = 100;
     static constexpr uint32_t kWriteTimeoutMs = 30000;
 
     explicit CUARTCommunication(int device);
@@ -21,11 +19,9 @@ public:
     // The per-device table, created on first use.
     static CUARTCommunication* Instance(int device);
 
-    bool ConnectDevice(const std::string& path, int baudRate) override;
     bool CloseDevice() override;
     bool Read(uint8_t* dest, int length, int* bytesRead, Platform::Event* stop) override;
     bool Write(const uint8_t* data, int length, int* bytesWritten) override;
-    bool Reconnect() override;
     // Queued output goes out at the old rate first.
     bool ChangeBaudrate(int baudRate);
 
@@ -41,11 +37,9 @@ public:
                                std::string& version);
 
 private:
-    bool ConnectLocked(const std::string& path, int baudRate);
-    void CountRead(uint32_t bytes);
-    void ClosePort();
+    bool ConnectLocked(const std::string& path, int baudRate) override;
+    void OnBytesRead(uint32_t bytes) override;
 
-    std::mutex m_reconnectLock; // orders connecting, closing and reconnecting
     std::atomic<int> m_nReadTime{1};
     std::atomic<uint32_t> m_nTotalRead{0};
     std::atomic<uint32_t> m_writeTimeoutMs{kWriteTimeoutMs};
