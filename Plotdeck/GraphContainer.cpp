@@ -452,6 +452,12 @@ void CGraphContainer::PushAnalysisResults(int device, std::vector<GraphPoint>& p
     items.clear();
 }
 
+void CGraphContainer::ClearQueues() {
+    // The D-items belong to the points of the same messages: they go together.
+    CGraphFIFO::Instance()->RemoveAll();
+    CDMessageFIFO::Instance()->RemoveAll();
+}
+
 bool CGraphContainer::ValidDevice(int device, const char* what) {
     if (device >= 0 && device < kDevices)
         return true;
@@ -490,7 +496,7 @@ long CGraphContainer::OnMessageReceived(CMessage* message) {
         auto* m = dynamic_cast<CMsgNewLogLoaded*>(message);
         if (!m)
             break;
-        CGraphFIFO::Instance()->RemoveAll();
+        ClearQueues();
         PostToViews(WM_GRAPH_CLEAR, 1, 0, false);
         PostToViews(WM_GRAPH_RESET_TIME, 0, 0, true);
         if (m_host)
@@ -512,7 +518,7 @@ long CGraphContainer::OnMessageReceived(CMessage* message) {
         if (!m || m->m_nOldVersion == m->m_nNewVersion ||
             !ValidDevice(m->m_nDevice, "MsgDatabaseChanged"))
             break;
-        CGraphFIFO::Instance()->RemoveAll();
+        ClearQueues();
         PostToViews(WM_GRAPH_CLEAR, 1, 0, false);
         ++m_reloads;
         m_reloadFlags[static_cast<size_t>(m->m_nDevice)] = true;
@@ -545,7 +551,7 @@ long CGraphContainer::OnMessageReceived(CMessage* message) {
         if (m_online && id == IMC_STOP) {
             m_receiver.StopReceiver();
             m_receiver.RemoveAll();
-            CGraphFIFO::Instance()->RemoveAll();
+            ClearQueues();
         }
         break;
     }
@@ -622,8 +628,7 @@ void CGraphContainer::UnregisterView(uint64_t view) {
     if (m_online && none) {
         m_receiver.StopReceiver();
         m_receiver.RemoveAll();
-        CGraphFIFO::Instance()->RemoveAll();
-        CDMessageFIFO::Instance()->RemoveAll();
+        ClearQueues();
     }
 }
 

@@ -111,6 +111,7 @@ private:
     void PostSource();
     void PostShowMessage(uint64_t number);
     bool ValidDevice(int device, const char* what);
+    void ClearQueues();
     int32_t ReleaseRequest();
 
     Poster m_poster;

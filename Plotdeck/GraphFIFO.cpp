@@ -146,6 +146,16 @@ template <typename Item, typename Texts> uint64_t CItemQueue<Item, Texts>::End()
     return m_base + m_items.size();
 }
 
+template <typename Item, typename Texts> int32_t CItemQueue<Item, Texts>::MaxSize() const {
+    CRWReadLock lock(m_lock);
+    return m_maxSize;
+}
+
+template <typename Item, typename Texts> uint32_t CItemQueue<Item, Texts>::DeleteCount() const {
+    CRWReadLock lock(m_lock);
+    return m_deleteCount;
+}
+
 template class CItemQueue<CGxMessage, GraphFIFOTexts>;
 template class CItemQueue<DMessage, DMessageFIFOTexts>;
 

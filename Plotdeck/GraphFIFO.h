@@ -31,6 +31,8 @@ public:
     uint64_t Base() const;
     size_t Size() const;
     uint64_t End() const; // base + size: the position the next item gets
+    int32_t MaxSize() const;
+    uint32_t DeleteCount() const;
 
 private:
     size_t RemoveAllLocked();

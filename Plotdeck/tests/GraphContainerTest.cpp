@@ -266,6 +266,57 @@ TEST_F(GraphContainerOnline, LastViewGoneStopsAndEmpties) {
     EXPECT_FALSE(m_container->Receiver().IsStarted());
 }
 
+TEST_F(GraphContainerOnline, DItemsGoToTheirQueueAndAreClearedWithThePoints) {
+    CLogCapture log;
+    ASSERT_TRUE(WaitUntil([&] {
+        Feed(0, 1, 1, kRsrpId, {77});
+        return CDMessageFIFO::Instance()->Size() > 0;
+    }));
+    DMessage* item = nullptr;
+    {
+        // The queue is read by position like the point queue; nobody else reads it.
+        std::vector<DMessage*> batch;
+        uint64_t pos = 0;
+        CDMessageFIFO::Instance()->GetBatch(pos, batch, 1);
+        ASSERT_EQ(batch.size(), 1u);
+        item = batch[0];
+    }
+    EXPECT_EQ(item->device, 0);
+    EXPECT_EQ(item->dSeries, m_host.GetDSeriesEnum("DASH"));
+    ASSERT_EQ(item->entries.size(), 1u);
+    EXPECT_EQ(item->entries[0].second, 77);
+    item->Release();
+
+    const size_t items = CDMessageFIFO::Instance()->Size();
+    Send<CMsgClear>([](CMsgClear& m) { m.m_bForwarded = true; });
+    EXPECT_EQ(CDMessageFIFO::Instance()->Size(), items) << "a clear only reaches the views";
+    Send<CMsgStop>([](CMsgStop& m) { m.m_bForwarded = true; });
+    EXPECT_EQ(CGraphFIFO::Instance()->Size(), 0u);
+    EXPECT_EQ(CDMessageFIFO::Instance()->Size(), 0u);
+    m_container->ExitInstance();
+    EXPECT_EQ(log.Matching("CDMessageFIFO::RemoveAll (L1) :Removed " + std::to_string(items) +
+                           " dashboard messages")
+                  .size(),
+              1u);
+    EXPECT_EQ(log.Matching("CGraphContainer::ExitInstance (L1) :nEnum:0, nBanked:" +
+                           std::to_string(items))
+                  .size(),
+              1u)
+        << "the D-series count";
+    EXPECT_TRUE(log.Matching("No Message added to DMessageFIFO").empty());
+}
+
+TEST_F(GraphContainerOnline, QueueSizesOnlineAndNothingBankedIsSaid) {
+    EXPECT_EQ(CGraphFIFO::Instance()->MaxSize(), 200000);
+    EXPECT_EQ(CGraphFIFO::Instance()->DeleteCount(), 4000u);
+    EXPECT_EQ(CDMessageFIFO::Instance()->MaxSize(), 200000);
+    EXPECT_EQ(CDMessageFIFO::Instance()->DeleteCount(), 4000u);
+    CLogCapture log;
+    m_container->ExitInstance();
+    EXPECT_EQ(log.Matching("No Message added to DMessageFIFO").size(), 1u);
+    EXPECT_EQ(log.Matching("No Point added to GraphFIFO").size(), 1u);
+}
+
 TEST(GraphContainer, PcTimeIsTheLocalWallClockReadAsUtc) {
     // 1 January 2020 00:00:00.250: 1577836800 s after the epoch on the wall clock, in any zone.
     const SYSTEMTIME t{2020, 1, 3, 1, 0, 0, 0, 250};
@@ -335,6 +386,10 @@ OfflineRun LoadOffline(const std::string& path, uint64_t first, uint64_t last) {
             return true;
         });
         EXPECT_EQ(c.InitInstance(), 1);
+        EXPECT_EQ(CGraphFIFO::Instance()->MaxSize(), 600000);
+        EXPECT_EQ(CGraphFIFO::Instance()->DeleteCount(), 6000u);
+        EXPECT_EQ(CDMessageFIFO::Instance()->MaxSize(), 600000);
+        EXPECT_EQ(CDMessageFIFO::Instance()->DeleteCount(), 12000u);
         c.RegisterView(1);
         c.RegisterStatusBar(2);
         auto* changed = new CMsgDatabaseChanged;

@@ -289,6 +289,8 @@ TEST_F(PluginHost, RealCurvekitDeclaresFiveSeries) {
         EXPECT_EQ(c.baseValue, (wants[i].min + wants[i].max) / 2);
     }
     EXPECT_EQ(host->GetDSeriesEnum("DASH"), -1);
+    host->SetSeriePlugin("TXPOWER", "libCurvekit.so");
+    EXPECT_EQ(host->GetSerieEnum("TXPOWER"), 5) << "a new choice, a new number";
 
     const int32_t pair[2] = {-100, 12};
     const AnalysisInput in{9, 1567296100.0, 0, 1000, 8, 0, reinterpret_cast<const uint8_t*>(pair)};

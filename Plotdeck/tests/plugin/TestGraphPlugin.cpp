@@ -155,7 +155,8 @@ __attribute__((visibility("default"))) int GetDSeriesConfig(PluginInstance*, con
 // Input types: 1 one point per declared series; 2 L past the capacity; 3 a count past the
 // payload; 4 odd strings; 5 an undeclared series; 6 a throw; 7 x or y not finite; 8 "Real Index:";
 // 9 a string count past the limit; 10 D-items; 11 result 0; 12 a bad_alloc; from 1000 on one
-// SCELL_RSRP point whose y is the first payload word, the input being recorded.
+// SCELL_RSRP point whose y is the first payload word (77: also a D-item), the input being
+// recorded.
 __attribute__((visibility("default"))) int AnalizeMessage(PluginInstance*, int flag,
                                                           const AnalysisInput* in, uint8_t* points,
                                                           int32_t pointCapacity, uint8_t* items,
@@ -248,6 +249,14 @@ __attribute__((visibility("default"))) int AnalizeMessage(PluginInstance*, int f
             g_stats.lastPcTime = in->pcTime;
             p.WriteU32(1);
             WritePoint(p, x, y, u"SCELL_RSRP");
+            if (first == 77) { // and a D-item
+                d.Begin();
+                d.WriteU32(1);
+                d.WriteString(u"DASH");
+                d.WriteU32(1);
+                d.WriteString(u"level");
+                d.WriteI32(first);
+            }
             break;
         }
         p.WriteU32(0);
