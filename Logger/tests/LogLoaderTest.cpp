@@ -9,11 +9,14 @@
 #include "Cores/messaging/ImcMessages.h"
 #include "Cores/services/XmlConfig.h"
 #include "Cores/tests/TempHome.h"
+#include "Cores/tests/TraceTestSupport.h"
+#include "Logger/LoggerLog.h"
 #include "Platform/UserNotifier.h"
 #include "tools/loggen/LogGenerator.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -246,8 +249,19 @@ TEST_F(LogLoaderTest, UnfinishedLogIsRecoveredToItsLastWholeRecord) {
         std::fstream f(log, std::ios::in | std::ios::out | std::ios::binary);
         f.write("\0\0\0\0", 4);
     }
+    CLogCapture capture;
+    LoggerLog::ShareCoreLogging();
     CLogLoader loader;
     ASSERT_EQ(loader.Load(log), 1);
+    // The last record (number 200, 70 bytes) lost its last 10: 60 bytes go.
+    const std::vector<std::string> lines = capture.Matching(LOG_LOCATION("CLogLoader", "Load"));
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) {
+                                return line.find("Recovered unfinished log " + log +
+                                                 ": 199 records, 60 bytes cut") !=
+                                       std::string::npos;
+                            }),
+              1);
     CLogFile file;
     ASSERT_EQ(file.Open(log, 0, 0, 1), 1);
     CKEVOMessage message;
