@@ -100,8 +100,8 @@ void Record(benchmark::State& state, int payload) {
         auto* logger = new CLogger;
         CChecker checker;
         std::atomic<bool> checking{true};
+        size_t seen = 0;
         std::thread check([&] {
-            size_t seen = 0;
             while (checking.load()) {
                 const std::vector<ClosedLogEntry> closed = logger->GetClosedLogs();
                 for (; seen < closed.size(); ++seen)
@@ -136,11 +136,14 @@ void Record(benchmark::State& state, int payload) {
         const uint32_t dropped = logger->GetNumOfDroppedMsg();
         checking = false;
         check.join();
-        size_t rotations = logger->GetClosedLogs().size();
-        delete logger; // the last file is closed too
-        for (const auto& entry : fs::directory_iterator(folder))
-            if (entry.path().extension() == ".vtq")
-                checker.Check(entry.path().string());
+        // The rest in closing order, the open file last.
+        const std::vector<ClosedLogEntry> closed = logger->GetClosedLogs();
+        const std::string last = logger->GetFullPath();
+        delete logger;
+        for (; seen < closed.size(); ++seen)
+            checker.Check(closed[seen].m_strFullPath);
+        checker.Check(last);
+        const size_t rotations = closed.size();
 
         state.SetIterationTime(elapsed);
         state.SetItemsProcessed(static_cast<int64_t>(fed));
