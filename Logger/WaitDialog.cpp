@@ -25,6 +25,7 @@ CWaitDialog::CWaitDialog(QWidget* parent) : CThemedDialog(IDD, parent) {
     m_pProgress->setObjectName(QString::number(kProgressBar));
     m_pProgress->setRange(0, 100);
     m_pProgress->setValue(0);
+    m_pProgress->setMinimumWidth(320); // room for the captions the loader sets
     layout->addWidget(m_pProgress);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::rejected, this, [this] { OnCancel(); });
