@@ -155,8 +155,9 @@ TEST_F(RecorderCrashTest, UnderAFileSizeLimitOnlyWholeRecordsAreKept) {
         EXPECT_EQ(index[i].offset, 4 + i * kRecord);
         EXPECT_EQ(index[i].length, kRecord);
         // Records lost to a failed write leave a gap; what was kept stays in order.
-        if (i > 0)
+        if (i > 0) {
             EXPECT_GT(index[i].number, index[i - 1].number);
+        }
     }
 
     // Without the limit the next recorder finishes it.
