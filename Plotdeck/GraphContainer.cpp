@@ -263,6 +263,8 @@ unsigned CGraphContainer::LoadingFunc(Platform::Event& stop) {
                     log.Close();
                 open = false;
                 take(m_closes);
+                Logging::Log(LOG_INFO, LOG_LOCATION("CGraphContainer", "LoadingFunc"),
+                             "Log file closed for the loader");
                 reading.Reset();
                 m_logClosed.Set();
             } else if (m_reloads > 0) {

@@ -491,3 +491,90 @@ TEST(GraphContainerOffline, LoadsTheRangeOfAGeneratedLog) {
     EXPECT_EQ(damaged.status.back(), "Loading Progress: 100.0%");
     std::filesystem::remove_all(folder);
 }
+
+// Requests that wait together are served one per release: close, then reload, then open.
+TEST(GraphContainerOffline, PendingRequestsAreServedCloseReloadOpen) {
+    char folder[] = "/tmp/orva-graph-order-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    LogGenerator::Options o;
+    o.logPath = std::string(folder) + "/order.vtq";
+    o.count = 50;
+    LogGenerator::Result r;
+    std::string error;
+    ASSERT_TRUE(LogGenerator::Generate(o, r, error)) << error;
+
+    CLogCapture log;
+    CPluginManager host;
+    host.SetFolder(GRAPH_TEST_PLUGIN_DIR);
+    host.SetPluginFiles({"libTestGraphFull.so"});
+    host.SetSettings([](const std::string&) { return std::string("1"); }, [] {});
+    const auto testThread = std::this_thread::get_id();
+    Platform::Event gate(true, false), blocked(true, false);
+    std::atomic<bool> first{true};
+    {
+        CGraphContainer c;
+        c.SetOnline(false);
+        c.SetOwnLog(false);
+        c.SetHost(&host);
+        c.SetSignalLookup([](const std::string& name, uint32_t&) {
+            if (name == SignalAnalizer::kRows[0].name)
+                Logging::Log(LOG_INFO, "Test::Order (L1) :", "reload");
+            return false;
+        });
+        // The worker's first progress report holds it until the requests wait together.
+        c.SetStatusWriter([&](uint64_t, const std::string&) {
+            if (first.exchange(false)) {
+                blocked.Set();
+                gate.Wait(10000);
+            }
+        });
+        c.SetPoster([&](uint64_t, uint32_t message, uintptr_t, intptr_t,
+                        std::function<void()> undelivered) {
+            if (message == CGraphContainer::WM_GRAPH_SET_SOURCE &&
+                std::this_thread::get_id() != testThread)
+                Logging::Log(LOG_INFO, "Test::Order (L1) :", "open");
+            if (undelivered)
+                undelivered();
+            return true;
+        });
+        ASSERT_EQ(c.InitInstance(), 1);
+        c.RegisterView(1);
+        c.RegisterStatusBar(2);
+        auto send = [](CMessage* m) {
+            m->Send();
+            m->DecRef();
+        };
+        auto* loaded = new CMsgNewLogLoaded;
+        loaded->m_strLogPath = o.logPath;
+        send(loaded);
+        ASSERT_TRUE(blocked.Wait(10000));
+
+        loaded = new CMsgNewLogLoaded;
+        loaded->m_strLogPath = o.logPath;
+        send(loaded);
+        auto* changed = new CMsgDatabaseChanged;
+        changed->m_nNewVersion = 5;
+        send(changed);
+        std::thread loader([&] { send(new CMsgLoadingNewLog); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        gate.Set();
+        loader.join();
+        ASSERT_TRUE(WaitUntil([&] { return !log.Matching("Test::Order (L1) :open").empty(); }));
+        c.ExitInstance();
+    }
+    CMessageLoop::DestroyInstance();
+    CGraphFIFO::DestroyInstance();
+    CDMessageFIFO::DestroyInstance();
+    std::vector<std::string> order;
+    for (const std::string& t : log.Texts()) {
+        for (const char* what :
+             {"Log file closed for the loader", "Order (L1) :reload", "Order (L1) :open"})
+            if (t.find(what) != std::string::npos)
+                order.push_back(what);
+    }
+    // The first open, then the three that waited.
+    EXPECT_EQ(order, (std::vector<std::string>{"Order (L1) :open", "Log file closed for the loader",
+                                               "Order (L1) :reload", "Order (L1) :open"}));
+    EXPECT_TRUE(log.Matching("WaitForLogClosed").empty());
+    std::filesystem::remove_all(folder);
+}
