@@ -3,6 +3,7 @@
 
 #include "Cores/database/AdoBackend.h"
 #include "Cores/database/AdoCriteria.h"
+#include "Cores/database/AdoRecordsetState.h"
 #include "Cores/services/CrashDump.h"
 #include "Cores/services/logging/Logging.h"
 #include "Platform/UserNotifier.h"
@@ -37,33 +38,6 @@ std::string FormatError(const char* head, const CComError& e) {
 }
 
 } // namespace
-
-struct CADORecordset::State {
-    std::shared_ptr<CAdoRowset> rows;
-    bool open = false;
-    std::vector<size_t> visible; // indices into rows, in cursor order
-    long pos = 0;                // index into visible; -1 BOF, visible.size() EOF
-    bool onDeleted = false;      // the current row was deleted; pos is the row after it
-    std::vector<CVariant> buffer;
-    size_t editRow = 0;
-    long addedFrom = 0; // position before AddNew
-    long pageSize = 10;
-
-    size_t Count() const { return visible.size(); }
-    bool Bof() const { return visible.empty() || pos < 0; }
-    bool Eof() const { return visible.empty() || (pos >= static_cast<long>(visible.size()) && !onDeleted); }
-    bool HasCurrent() const {
-        return !onDeleted && pos >= 0 && pos < static_cast<long>(visible.size());
-    }
-    void Show(bool (*keep)(const CAdoRowset&, size_t, const void*), const void* context) {
-        visible.clear();
-        for (size_t i = 0; i < rows->rows.size(); ++i)
-            if (!rows->deleted[i] && (!keep || keep(*rows, i, context)))
-                visible.push_back(i);
-        pos = 0;
-        onDeleted = false;
-    }
-};
 
 // ---------------------------------------------------------------------------------------------
 // CADODatabase
@@ -881,7 +855,7 @@ bool CADORecordset::Update() {
     const bool ok = Guarded("Database", [&] {
         if (!IsOpen())
             Raise(kAdoErrObjectClosed);
-        if (!IsConnectionOpen())
+        if (!s.batch && !IsConnectionOpen())
             Raise(kAdoErrObjectClosed, "The connection is closed.");
         if (s.buffer.empty())
             return true; // nothing was set
@@ -890,6 +864,23 @@ bool CADORecordset::Update() {
         std::vector<char> changed(target.size(), 0);
         for (size_t i = 0; i < target.size(); ++i)
             changed[i] = !(s.buffer[i] == target[i]);
+        if (s.batch) {
+            // Kept in memory for the batch write.
+            auto it = s.pending.find(s.editRow);
+            if (mode == dbEditNew) {
+                s.pending[s.editRow].kind = State::Pending::Added;
+            } else if (it == s.pending.end()) {
+                State::Pending& p = s.pending[s.editRow];
+                p.kind = State::Pending::Changed;
+                p.originals = before;
+                p.changed = changed;
+            } else if (it->second.kind == State::Pending::Changed) {
+                for (size_t i = 0; i < changed.size(); ++i)
+                    it->second.changed[i] = it->second.changed[i] || changed[i];
+            }
+            target = s.buffer;
+            return true;
+        }
         target = s.buffer;
         try {
             if (mode == dbEditNew)
@@ -925,10 +916,23 @@ bool CADORecordset::Delete() {
         State& s = *m_state;
         if (!s.HasCurrent())
             Raise(kAdoErrNoCurrentRecord);
-        if (!IsConnectionOpen())
-            Raise(kAdoErrObjectClosed, "The connection is closed.");
         const size_t row = s.visible[s.pos];
-        m_pConnection->DeleteRow(*s.rows, row);
+        if (s.batch) {
+            auto it = s.pending.find(row);
+            if (it != s.pending.end() && it->second.kind == State::Pending::Added) {
+                s.pending.erase(it);
+            } else {
+                State::Pending& p = s.pending[row];
+                if (p.originals.empty())
+                    p.originals = s.rows->rows[row];
+                p.kind = State::Pending::Deleted;
+            }
+            s.rows->deleted[row] = 1;
+        } else {
+            if (!IsConnectionOpen())
+                Raise(kAdoErrObjectClosed, "The connection is closed.");
+            m_pConnection->DeleteRow(*s.rows, row);
+        }
         s.visible.erase(s.visible.begin() + s.pos);
         s.onDeleted = true;
         m_nEditStatus = dbEditNone;
