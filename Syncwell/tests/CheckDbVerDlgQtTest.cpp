@@ -139,6 +139,15 @@ TEST_F(CheckDbVerDlgTest, ImportsThatFailLeaveTheOldDatabase) {
         std::string path;
     } cases[] = {
         {"no version", [] {}, m_home / "notes.txt"},
+        {"huge",
+         [&] {
+             // Sparse: large without taking the space.
+             std::ofstream huge(m_home / "huge.txt", std::ios::binary);
+             huge << kNew;
+             huge.seekp(300ll * 1024 * 1024);
+             huge << "x";
+         },
+         m_home / "huge.txt"},
         // The folder's reports.txt cannot be replaced: the copy fails.
         {"failing copy",
          [&] {
