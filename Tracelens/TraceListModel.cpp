@@ -1,0 +1,163 @@
+// The trace list's table model.
+#include "Tracelens/TraceListModel.h"
+
+#include <cstdlib>
+
+const QString& CTraceListModel::AttentionText() {
+    static const QString text =
+        QStringLiteral("...Attention:[data] string is too big to be truncated, not completed!");
+    return text;
+}
+
+QString CTraceListModel::Shown(const QString& text) {
+    if (text.size() <= kMaxCellText)
+        return text;
+    return text.left(kMaxCellText) + AttentionText();
+}
+
+QColor CTraceListModel::ColorOf(const std::string& text) {
+    if (text.empty())
+        return {};
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (!end || *end != '\0' || value > 0xFFFFFFul)
+        return {};
+    return QColor(static_cast<int>(value & 0xFF), static_cast<int>((value >> 8) & 0xFF),
+                  static_cast<int>((value >> 16) & 0xFF));
+}
+
+CTraceListModel::CTraceListModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+void CTraceListModel::SetColumns(const QStringList& headers) {
+    beginResetModel();
+    m_headers = headers;
+    for (SRow& row : m_rows)
+        row.cells.resize(static_cast<size_t>(headers.size()));
+    endResetModel();
+}
+
+CTraceListModel::SRow CTraceListModel::MakeRow(uint64_t number, const EventRow& fields) const {
+    SRow row;
+    row.number = number;
+    row.cells.reserve(static_cast<size_t>(m_headers.size()));
+    for (const QString& header : m_headers) {
+        const std::string* text = fields.Find(header.toStdString());
+        row.cells.push_back(text ? QString::fromStdString(*text) : QString());
+    }
+    if (const std::string* color = fields.Find("Color"))
+        row.text = ColorOf(*color);
+    if (const std::string* color = fields.Find("BKColor"))
+        row.background = ColorOf(*color);
+    return row;
+}
+
+void CTraceListModel::ReplacePage(std::vector<SRow> rows) {
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+void CTraceListModel::AppendRows(std::vector<SRow> rows) {
+    if (rows.empty())
+        return;
+    if (rows.size() > static_cast<size_t>(kWrapRows))
+        rows.erase(rows.begin(), rows.end() - kWrapRows);
+    const size_t total = m_rows.size() + rows.size();
+    if (total <= static_cast<size_t>(kWrapRows)) {
+        const int first = static_cast<int>(m_rows.size());
+        beginInsertRows(QModelIndex(), first, first + static_cast<int>(rows.size()) - 1);
+        for (SRow& row : rows)
+            m_rows.push_back(std::move(row));
+        endInsertRows();
+        return;
+    }
+    // Only the rows that survive the wrap are kept, then the new ones.
+    const size_t keep = static_cast<size_t>(kWrapRows) - rows.size();
+    std::vector<SRow> next;
+    next.reserve(static_cast<size_t>(kWrapRows));
+    for (size_t i = m_rows.size() - keep; i < m_rows.size(); ++i)
+        next.push_back(std::move(m_rows[i]));
+    for (SRow& row : rows)
+        next.push_back(std::move(row));
+    beginResetModel();
+    m_rows = std::move(next);
+    endResetModel();
+}
+
+void CTraceListModel::Clear() { ReplacePage({}); }
+
+void CTraceListModel::RemoveColumn(int column) {
+    if (column < 0 || column >= m_headers.size())
+        return;
+    beginRemoveColumns(QModelIndex(), column, column);
+    m_headers.removeAt(column);
+    for (SRow& row : m_rows)
+        if (static_cast<size_t>(column) < row.cells.size())
+            row.cells.erase(row.cells.begin() + column);
+    endRemoveColumns();
+}
+
+void CTraceListModel::AppendColumn(const QString& header) {
+    const int column = static_cast<int>(m_headers.size());
+    beginInsertColumns(QModelIndex(), column, column);
+    m_headers.push_back(header);
+    for (SRow& row : m_rows)
+        row.cells.resize(static_cast<size_t>(m_headers.size()));
+    endInsertColumns();
+}
+
+const CTraceListModel::SRow* CTraceListModel::Row(int row) const {
+    return row >= 0 && static_cast<size_t>(row) < m_rows.size() ? &m_rows[row] : nullptr;
+}
+
+QString CTraceListModel::CellText(int row, int column) const {
+    const SRow* r = Row(row);
+    if (!r || column < 0 || static_cast<size_t>(column) >= r->cells.size())
+        return {};
+    return r->cells[column];
+}
+
+void CTraceListModel::SetCellText(int row, int column, const QString& text) {
+    if (row < 0 || static_cast<size_t>(row) >= m_rows.size() || column < 0 ||
+        static_cast<size_t>(column) >= m_rows[row].cells.size())
+        return;
+    m_rows[row].cells[column] = text;
+    const QModelIndex at = index(row, column);
+    Q_EMIT dataChanged(at, at);
+}
+
+int CTraceListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int CTraceListModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_headers.size());
+}
+
+QVariant CTraceListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid())
+        return {};
+    const SRow* row = Row(index.row());
+    if (!row)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::ToolTipRole:
+        return Shown(CellText(index.row(), index.column()));
+    case Qt::ForegroundRole:
+        return row->text.isValid() ? QVariant(row->text) : QVariant();
+    case Qt::BackgroundRole:
+        return row->background.isValid() ? QVariant(row->background) : QVariant();
+    case Qt::UserRole:
+        return QVariant::fromValue<qulonglong>(row->number);
+    default:
+        return {};
+    }
+}
+
+QVariant CTraceListModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation == Qt::Horizontal && role == Qt::DisplayRole && section >= 0 &&
+        section < m_headers.size())
+        return m_headers[section];
+    return {};
+}
