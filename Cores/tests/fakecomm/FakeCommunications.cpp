@@ -63,6 +63,7 @@ public:
             s = -1;
         m_settings = CCommSettings();
         m_results.clear();
+        m_calls.clear();
         m_sent.clear();
         m_answers.clear();
     }
@@ -129,7 +130,13 @@ public:
 
     int Result(const char* function) {
         std::lock_guard<std::mutex> lock(m_lock);
+        ++m_calls[function];
         return ResultOf(function);
+    }
+    int CallCount(const char* function) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        const auto it = m_calls.find(function);
+        return it == m_calls.end() ? 0 : it->second;
     }
     void SetResult(const char* function, int result) {
         std::lock_guard<std::mutex> lock(m_lock);
@@ -241,6 +248,7 @@ private:
     int m_status[kDevices] = {-1, -1, -1, -1, -1, -1, -1, -1};
     CCommSettings m_settings;
     std::map<std::string, int> m_results;
+    std::map<std::string, int> m_calls; // of the exports that answer through Result
     std::vector<Sent> m_sent;
     std::vector<Answer> m_answers;
     std::deque<Frame> m_frames;
@@ -300,6 +308,9 @@ FAKE_EXPORT int DevComm_DisableDev(int) {
 
 FAKE_EXPORT void FakeComm_Reset() {
     Fake().Reset();
+}
+FAKE_EXPORT int FakeComm_CallCount(const char* function) {
+    return Fake().CallCount(function);
 }
 FAKE_EXPORT int FakeComm_HasMessageFunc() {
     return Fake().HasMessageFunc() ? 1 : 0;
