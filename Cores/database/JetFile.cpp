@@ -1,7 +1,9 @@
 // Parsing the Jet reader's framed output and running the reader.
 #include "Cores/database/JetFile.h"
 
+#include "Cores/database/AdoBackend.h"
 #include "Cores/database/JetFrame.h"
+#include "Cores/services/logging/Logging.h"
 #include "Cores/services/Process.h"
 #include "Platform/Paths.h"
 
@@ -306,6 +308,33 @@ bool CJetFile::Read(const std::string& path, std::string& why) {
         return false;
     }
     return true;
+}
+
+bool CJetFile::IsJetFile(const std::string& path) {
+    char head[19] = {};
+    std::ifstream in(path, std::ios::binary);
+    return in.read(head, sizeof head) && std::memcmp(head + 4, "Standard Jet DB", 15) == 0;
+}
+
+std::string CJetFile::StoreFor(const std::string& path, std::string& why) {
+    if (!IsJetFile(path))
+        return path;
+    const std::string sibling = CAdoConnection::SiblingPath(path);
+    std::error_code ec;
+    if (std::filesystem::exists(sibling, ec))
+        return sibling;
+    CJetFile jet;
+    if (!jet.Read(path, why))
+        return {};
+    try {
+        CAdoConnection::CreateSibling(path, jet);
+    } catch (const CComError& e) {
+        why = e.Description();
+        return {};
+    }
+    Logging::Log(LOG_NOTICE, LOG_LOCATION("CJetFile", "StoreFor"), "%s was copied into %s",
+                 path.c_str(), sibling.c_str());
+    return sibling;
 }
 
 void CJetFile::SetReaderPath(const std::string& path) {

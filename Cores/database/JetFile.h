@@ -36,6 +36,12 @@ public:
     bool Read(const std::string& path, std::string& why);
     const CJetTable* Table(const std::string& name) const;
 
+    // True when the file starts as a Jet 3/4 file.
+    static bool IsJetFile(const std::string& path);
+    // The SQLite file to use for path: path itself, or for a Jet file its sibling, made from
+    // it at the first call (once). Empty, with the reason, when the Jet file cannot be read.
+    static std::string StoreFor(const std::string& path, std::string& why);
+
     // The reader program: default jetread in the program folder.
     static void SetReaderPath(const std::string& path);
     static std::string ReaderPath();

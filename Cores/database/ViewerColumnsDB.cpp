@@ -1,6 +1,7 @@
 // The column table of the trace viewer over libsqlite3. Rows are read whole at Open (the table
 // holds a dozen rows) and written back one by one by rowid.
 #include "Cores/database/ViewerColumnsDB.h"
+#include "Cores/database/JetFile.h"
 
 #include "Cores/services/logging/Logging.h"
 #include "Platform/Paths.h"
@@ -129,10 +130,15 @@ bool CViewerColumnsDB::Open() {
     std::error_code ec;
     if (m_strDBName.empty() || !std::filesystem::is_regular_file(m_strDBName, ec))
         return Fail("No such column database");
-    // An Access file of the old system, or anything else, is never opened for writing.
-    if (!HasSqliteHeader(m_strDBName))
+    // An Access file of the old system is read from its SQLite copy, made at the first open.
+    std::string reason;
+    const std::string store = CJetFile::StoreFor(m_strDBName, reason);
+    if (store.empty())
+        return Fail("Access file not read: " + reason);
+    // Anything else is never opened for writing.
+    if (!HasSqliteHeader(store))
         return Fail("Not an SQLite column database");
-    if (sqlite3_open_v2(m_strDBName.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr) !=
+    if (sqlite3_open_v2(store.c_str(), &m_db, SQLITE_OPEN_READWRITE, nullptr) !=
         SQLITE_OK) {
         const std::string why = m_db ? sqlite3_errmsg(m_db) : "out of memory";
         return Fail("Open failed: " + why);
@@ -290,14 +296,17 @@ CViewerColumnsDB::EFileState CViewerColumnsDB::EnsureDatabase(const std::string&
     namespace fs = std::filesystem;
     std::error_code ec;
     if (fs::exists(path, ec)) {
-        if (!fs::is_regular_file(path, ec) || !HasSqliteHeader(path))
+        if (!fs::is_regular_file(path, ec) ||
+            (!HasSqliteHeader(path) && !CJetFile::IsJetFile(path)))
             return EFileState::Foreign;
         CViewerColumnsDB probe;
         probe.SetDBName(path);
         if (probe.Open())
             return EFileState::Ready;
-        return probe.GetLastError().rfind("Read failed", 0) == 0 ? EFileState::Foreign
-                                                                 : EFileState::Failed;
+        const std::string& error = probe.GetLastError();
+        return error.rfind("Read failed", 0) == 0 || error.rfind("Access file not read", 0) == 0
+                   ? EFileState::Foreign
+                   : EFileState::Failed;
     }
     fs::create_directories(fs::path(path).parent_path(), ec);
     // Built beside the target and renamed over it, so a crash never leaves half a file that

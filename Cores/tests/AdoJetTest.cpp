@@ -3,6 +3,7 @@
 #include "Cores/database/ADODatabase.h"
 #include "Cores/database/AdoBackend.h"
 #include "Cores/database/JetFile.h"
+#include "Cores/database/ViewerColumnsDB.h"
 #include "Cores/services/Process.h"
 
 #include "AdoTestSupport.h"
@@ -357,6 +358,41 @@ TEST_F(AdoJetTest, AChangedJetFileIsNeverShadowedSilently) {
                   .size(),
               1u);
     EXPECT_EQ(SqliteScalar(sibling, "SELECT A FROM Table1 WHERE rowid = 1"), "mine");
+}
+
+TEST_F(AdoJetTest, AJetColumnFileIsCopiedOnceAndItsCopyUsed) {
+    const std::string folder = m_home / "DB";
+    std::filesystem::create_directories(folder);
+    const std::string columns = folder + "/PredefCols.db";
+    std::filesystem::copy_file(Jet("testV2000.mdb"), columns);
+    const std::string sibling = columns + ".sqlite";
+    {
+        CLogCapture log;
+        // The samples hold no ViewerColumns table: copied, then not ours.
+        EXPECT_EQ(CViewerColumnsDB::EnsureDatabase(columns), CViewerColumnsDB::EFileState::Foreign);
+        EXPECT_EQ(CViewerColumnsDB::EnsureDatabase(columns), CViewerColumnsDB::EFileState::Foreign);
+        EXPECT_EQ(log.Matching("CJetFile::StoreFor (L1) :" + columns + " was copied into " + sibling)
+                      .size(),
+                  1u);
+    }
+    EXPECT_EQ(SqliteScalar(sibling, "SELECT count(*) FROM Table1"), "2");
+    // A copy that has the table is the column store from then on.
+    SqliteRun(sibling, "CREATE TABLE ViewerColumns(ColumnName TEXT, GroupName TEXT, "
+                       "ColumnIndex INTEGER, ColumnWidth INTEGER);"
+                       "INSERT INTO ViewerColumns VALUES ('Index', 'General', 0, 80),"
+                       "('Hex', 'Data', 1, 200);");
+    EXPECT_EQ(CViewerColumnsDB::EnsureDatabase(columns), CViewerColumnsDB::EFileState::Ready);
+    std::vector<std::string> names;
+    EXPECT_EQ(CViewerColumnsDB::GetColumnsList(names, columns), 2);
+    EXPECT_EQ(names, (std::vector<std::string>{"Hex", "Index"}));
+    CViewerColumnsDB record;
+    record.SetDBName(columns);
+    ASSERT_TRUE(record.Open());
+    record.m_nColumnWidth = 120;
+    EXPECT_TRUE(record.Update());
+    record.Close();
+    EXPECT_EQ(SqliteScalar(sibling, "SELECT ColumnWidth FROM ViewerColumns WHERE rowid = 1"), "120");
+    EXPECT_EQ(ReadAll(columns), m_original["testV2000.mdb"]);
 }
 
 } // namespace
