@@ -86,11 +86,11 @@ std::string Reply(int accepted, const std::vector<SEntry>& errors,
     return out;
 }
 
-// The parser's error text on one line.
+// The parser's error text on one line, its indentation and line breaks folded into single blanks.
 std::string OneLine(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (c == '\n' || c == '\r') {
+        if (c == '\n' || c == '\r' || c == ' ' || c == '\t') {
             if (!out.empty() && out.back() != ' ')
                 out += ' ';
         } else {
