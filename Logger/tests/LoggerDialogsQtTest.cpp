@@ -277,13 +277,20 @@ TEST_F(LoggerDialogs, ExtractionDialogRunsAndStartsTheExportLibrary) {
         const char* name;
         std::string library; // the export library to load
         bool exported;
+        int starts; // of the stand-in's entry after the case
     };
+    const std::string stub = Platform::JoinPath(Platform::ProgramFolder(), "stub/libExport.so");
     const std::vector<Case> cases = {
-        {"no export library", Home("none/libExport.so"), false},
-        // Any library that loads will do: the entry is optional.
-        {"export library", Platform::JoinPath(Platform::ProgramFolder(), "../bin/libLogger.so"),
-         true},
+        {"no export library", Home("none/libExport.so"), false, 0},
+        {"export library", stub, true, 1},
+        // A library without the entry loads, and that is all the dialog needs.
+        {"library without the entry",
+         Platform::JoinPath(Platform::ProgramFolder(), "../bin/libLogger.so"), true, 1},
     };
+    Platform::Library stand;
+    ASSERT_TRUE(stand.Open(stub)) << stand.Error();
+    auto starts = stand.Function<int (*)(int*)>("StubExportStarts");
+    ASSERT_NE(starts, nullptr);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CLogExtractDialog::SetExportLibraryPath(c.library);
@@ -315,6 +322,11 @@ TEST_F(LoggerDialogs, ExtractionDialogRunsAndStartsTheExportLibrary) {
         } else {
             EXPECT_EQ(dialog.m_pStatus->text(), "Start ExportLog module failed!");
             EXPECT_EQ(m_boxes.Take(), std::vector<std::string>{"Failed to start ExportLog!"});
+        }
+        int argument = 0;
+        EXPECT_EQ(starts(&argument), c.starts);
+        if (c.starts) {
+            EXPECT_EQ(argument, 1);
         }
         fs::remove(out);
         fs::remove(Home("logs/x__Extracted.lif"));
