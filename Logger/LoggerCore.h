@@ -167,4 +167,5 @@ private:
     std::mutex m_threadLock;
     Platform::Thread m_thread;
     std::deque<CKEVOMessage*> m_held; // taken, waiting for an open file (recorder thread only)
+    bool m_dumpPending = false;       // a rotation asks for a dump cut (recorder thread only)
 };

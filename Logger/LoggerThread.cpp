@@ -119,13 +119,19 @@ void CLoggerCore::ThreadFunc() {
                 break;
             batch[taken++] = message;
         }
-        std::lock_guard<std::mutex> lock(m_fileLock);
-        for (int i = 0; i < taken; ++i)
-            m_held.push_back(batch[i]);
-        WriteHeld();
-        // Everything reaches the kernel before the thread waits on an empty queue.
-        if (!notEmpty.IsSet() && m_current.IsOpen())
-            FlushAll(m_current);
+        {
+            std::lock_guard<std::mutex> lock(m_fileLock);
+            for (int i = 0; i < taken; ++i)
+                m_held.push_back(batch[i]);
+            WriteHeld();
+            // Everything reaches the kernel before the thread waits on an empty queue.
+            if (!notEmpty.IsSet() && m_current.IsOpen())
+                FlushAll(m_current);
+        }
+        if (m_dumpPending) {
+            m_dumpPending = false;
+            SyncDumpData();
+        }
     }
 
     // Stopping: what is queued is written to the open file, none is opened for it.
@@ -197,7 +203,8 @@ void CLoggerCore::RotationTest() {
     ClearAsn1Cache();
     CloseFileInternal(m_current, true);
     OpenFileInternal(nullptr, false);
-    SyncDumpData();
+    // Cut once the file lock is free: the device library asks the recorder for the log's path.
+    m_dumpPending = true;
 }
 
 bool CLoggerCore::FlushRecords(COpenLog& log) {
