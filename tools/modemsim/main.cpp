@@ -5,6 +5,7 @@
 //   modemsim [--words FILE] [--frames N] [--text FILE] [--switches LIST] [--chunk MIN:MAX]
 //            [--gap-us N] [--seed N] [--start-after-ms N] [--linger-ms N] [--framed]
 //            [--ramdump BYTES [--assert-id HEX] [--ramdump-switches LIST]]
+//            [--graph RATE [--seconds N] --reports FILE]
 //
 // A word list has one frame per line: hexadecimal words separated by blanks, optionally led by
 // "@HEADER" (hexadecimal, 30 bits); '#' starts a comment. LIST is a comma-separated choice of
@@ -12,6 +13,9 @@
 // sends everything as acknowledged packets of 1 to 8 KB. --ramdump asserts after the stream (a
 // frame whose first word is the assert id) and hands over a random image of BYTES; its LIST
 // holds badcrc, badcrcalways, split, stray, shortinfo, zerolength, oversize, splithandshake.
+// --graph writes FILE (a text database of the graph viewer's twelve messages) before the device
+// path, then sends those messages in turn, RATE a second for N seconds (10), with plausible values.
+#include "tools/modemsim/GraphStream.h"
 #include "tools/modemsim/ModemSim.h"
 #include "tools/modemsim/ModemSimFramed.h"
 #include "tools/modemsim/ModemSimRamDump.h"
@@ -35,7 +39,8 @@ int Usage() {
                  "usage: modemsim [--words FILE] [--frames N] [--text FILE] [--switches LIST]\n"
                  "                [--chunk MIN:MAX] [--gap-us N] [--seed N]\n"
                  "                [--start-after-ms N] [--linger-ms N] [--framed]\n"
-                 "                [--ramdump BYTES [--assert-id HEX] [--ramdump-switches LIST]]\n");
+                 "                [--ramdump BYTES [--assert-id HEX] [--ramdump-switches LIST]]\n"
+                 "                [--graph RATE [--seconds N] --reports FILE]\n");
     return 2;
 }
 
@@ -76,6 +81,8 @@ int main(int argc, char** argv) {
     long long ramDumpBytes = -1;
     uint32_t assertId = 0x40000FA1;
     std::string ramDumpSwitches;
+    double graphRate = 0, graphSeconds = 10;
+    std::string reportsFile;
     ModemSim::CModemSim::Pacing pacing;
     try {
         for (int i = 1; i < argc; ++i) {
@@ -115,11 +122,23 @@ int main(int argc, char** argv) {
                 assertId = static_cast<uint32_t>(std::stoul(value(), nullptr, 16));
             else if (arg == "--ramdump-switches")
                 ramDumpSwitches = value();
+            else if (arg == "--graph")
+                graphRate = std::stod(value());
+            else if (arg == "--seconds")
+                graphSeconds = std::stod(value());
+            else if (arg == "--reports")
+                reportsFile = value();
             else
                 return Usage();
         }
     } catch (const std::exception&) {
         return Usage();
+    }
+    if (graphRate < 0 || (graphRate > 0 && reportsFile.empty()))
+        return Usage();
+    if (graphRate > 0 && !ModemSim::WriteGraphReports(reportsFile)) {
+        std::fprintf(stderr, "modemsim: cannot write %s\n", reportsFile.c_str());
+        return 1;
     }
 
     ModemSim::CPackedStreamBuilder builder(seed);
@@ -193,6 +212,25 @@ int main(int argc, char** argv) {
             sim.Send(builder.Bytes());
             sim.Send(text);
         }
+        size_t graphSent = 0;
+        if (graphRate > 0) {
+            // Paced by the clock, in 10 ms slices, so a high rate does not fall behind.
+            ModemSim::CGraphValues values(seed);
+            const auto begin = std::chrono::steady_clock::now();
+            const auto total = static_cast<size_t>(graphRate * graphSeconds);
+            uint32_t header = 1;
+            while (graphSent < total) {
+                const double elapsed =
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+                const auto due = std::min(total, static_cast<size_t>(elapsed * graphRate) + 1);
+                std::vector<uint8_t> bytes;
+                for (; graphSent < due; ++graphSent)
+                    ModemSim::AppendFrame(bytes, values.Next(header++));
+                if (!bytes.empty())
+                    sim.Send(std::move(bytes));
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        }
         sim.WaitDrained(60000);
         if (dump) {
             sim.Send(ModemSim::CRamDumpResponder::AssertFrame(assertId));
@@ -204,6 +242,8 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
         std::printf("sent %zu packed bytes (%zu frames to hand on), %zu text bytes\n",
                     builder.Bytes().size(), builder.Expected().size(), text.size());
+        if (graphRate > 0)
+            std::printf("sent %zu graph messages\n", graphSent);
         std::printf("line rate set by the program: %u\n", sim.BaudRate());
         if (modem) {
             const ModemSim::CFramedModem::Counts c = modem->GetCounts();
