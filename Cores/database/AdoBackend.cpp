@@ -835,6 +835,23 @@ std::shared_ptr<CAdoRowset> CAdoConnection::Query(const std::string& source, boo
     return rowset;
 }
 
+std::vector<std::string> CAdoConnection::TableNames() {
+    std::vector<std::string> names;
+    if (m_jet) {
+        for (const CJetTable& t : m_jet->m_tables)
+            names.push_back(t.name);
+        return names;
+    }
+    if (!m_db)
+        Raise(kAdoErrObjectClosed, "Operation is not allowed when the object is closed.");
+    CStatement stmt(m_db, std::string("SELECT name FROM sqlite_master WHERE type = 'table' AND "
+                                      "name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name <> '") +
+                              kSourceTable + "' ORDER BY rowid");
+    while (stmt.Step() == SQLITE_ROW)
+        names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(stmt.Get(), 0)));
+    return names;
+}
+
 long CAdoConnection::Execute(const std::string& statement) {
     EnsureWritable();
     // Jet's "DELETE * FROM" and "DELETE <columns> FROM" delete whole rows.

@@ -62,6 +62,8 @@ public:
 
     // Reads every row of a table (asTable) or of a statement.
     std::shared_ptr<CAdoRowset> Query(const std::string& source, bool asTable);
+    // The user tables, in the order the file holds them.
+    std::vector<std::string> TableNames();
     // Runs one action statement; answers the rows it changed.
     long Execute(const std::string& statement);
 

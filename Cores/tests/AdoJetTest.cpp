@@ -156,6 +156,8 @@ TEST_F(AdoJetTest, SampleTablesReadAsMdbExportGivesThem) {
 TEST_F(AdoJetTest, StatementsRunOnACopyInMemory) {
     CADODatabase db;
     ASSERT_TRUE(db.Open(JetConnection(Jet("testV2000.mdb"))));
+    EXPECT_EQ(db.GetActiveConnection()->TableNames(),
+              (std::vector<std::string>{"Table1", "Table2", "Table3", "Table4"}));
     CADORecordset rs(&db);
     ASSERT_TRUE(rs.Open("SELECT A, E FROM Table1 WHERE A LIKE 'a%' ORDER BY E DESC", 1));
     ASSERT_EQ(rs.GetRecordCount(), 2u);
@@ -317,6 +319,9 @@ TEST_F(AdoJetTest, AnEditMakesTheSiblingAndEveryGetterReadsTheSameAfter) {
             EXPECT_EQ(after[k], before[k]) << "row " << k / 9 + 1 << " field " << k % 9;
         }
         EXPECT_NE(after[10], before[10]);
+        // The copy lists the Jet tables, not its own bookkeeping.
+        EXPECT_EQ(db.GetActiveConnection()->TableNames(),
+                  (std::vector<std::string>{"Table1", "Table2", "Table3", "Table4"}));
         // The sibling keeps the Jet names as declared types.
         EXPECT_EQ(SqliteScalar(sibling, "SELECT group_concat(type, ',') FROM "
                                         "pragma_table_info('Table1')"),
