@@ -54,6 +54,8 @@ public:
         CXmlConfig* settings = CXmlConfig::Instance();
         m_bOnline = settings ? settings->GetAttributeBool("Common\\IsOnline", true) : true;
         CWaitDialog::InstallProgressCallback();
+        Logging::Log(LOG_INFO, LOG_LOCATION("LoggerModuleManager", "LoggerModuleManager"),
+                     "Logger module ready (%s)", m_bOnline ? "online" : "offline");
     }
 
     bool IsOnline() const { return m_bOnline; }
