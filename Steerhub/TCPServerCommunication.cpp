@@ -283,12 +283,22 @@ void CTCPServerCommunication::ServerThread(const std::shared_ptr<SState>& state)
         state->clients.push_back(std::move(client));
     };
 
+    // Out of descriptors, a pending connection keeps the socket readable: accepting pauses
+    // instead of spinning, and the failure is logged once.
+    Clock::time_point acceptResumes{};
+    bool acceptFailureLogged = false;
     for (;;) {
+        const auto now = Clock::now();
+        const bool acceptPaused = now < acceptResumes;
         fds.clear();
         fds.push_back({state->wakeRead, POLLIN, 0});
-        fds.push_back({state->listenFd, POLLIN, 0});
+        fds.push_back({state->listenFd, static_cast<short>(acceptPaused ? 0 : POLLIN), 0});
         int timeout = -1;
-        const auto now = Clock::now();
+        if (acceptPaused)
+            timeout = static_cast<int>(
+                          std::chrono::duration_cast<std::chrono::milliseconds>(acceptResumes - now)
+                              .count()) +
+                      1;
         for (auto& client : state->clients) {
             short events = POLLIN;
             if (!client->out.empty())
@@ -337,15 +347,20 @@ void CTCPServerCommunication::ServerThread(const std::shared_ptr<SState>& state)
                 const int fd =
                     ::accept4(state->listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
                 if (fd < 0) {
-                    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR &&
-                        errno != ECONNABORTED)
-                        Logging::Log(
-                            LOG_WARN, LOG_LOCATION("CTCPServerCommunication", "ListenThread"),
-                            "accept function return, LastError = %u", static_cast<unsigned>(errno));
                     if (errno == EINTR || errno == ECONNABORTED)
                         continue;
+                    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                        if (!acceptFailureLogged)
+                            Logging::Log(LOG_WARN,
+                                         LOG_LOCATION("CTCPServerCommunication", "ListenThread"),
+                                         "accept function return, LastError = %u",
+                                         static_cast<unsigned>(errno));
+                        acceptFailureLogged = true;
+                        acceptResumes = Clock::now() + std::chrono::milliseconds(kAcceptPauseMs);
+                    }
                     break;
                 }
+                acceptFailureLogged = false;
                 admit(fd);
             }
         }

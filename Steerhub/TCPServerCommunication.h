@@ -21,6 +21,8 @@ public:
     static constexpr size_t kMaxPendingReply = 65536;
     // How long a closing client may take to read its last reply.
     static constexpr uint32_t kLingerMs = 1000;
+    // How long accepting rests after it failed for want of descriptors.
+    static constexpr uint32_t kAcceptPauseMs = 100;
     static constexpr std::chrono::milliseconds kDefaultIdleLimit{300000};
 
     // One message in, its reply line out; called on the server thread.

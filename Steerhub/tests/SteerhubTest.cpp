@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 extern "C" int InitServices();
@@ -403,6 +404,37 @@ TEST_F(SteerhubTest, FloodsAndChurnDoNotGrowAnything) {
         std::this_thread::sleep_for(20ms);
     EXPECT_EQ(server->ClientCount(), 0u);
     EXPECT_EQ(OpenDescriptors(), descriptors);
+}
+
+TEST_F(SteerhubTest, OutOfDescriptorsAcceptingRestsAndResumes) {
+    ASSERT_EQ(InitServices(), 1);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+    // The client's socket takes the lowest free descriptor and the limit ends right after it:
+    // the server's accept finds none.
+    const int lowestFree = dup(0);
+    close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = static_cast<rlim_t>(lowestFree) + 1;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+    CTestClient client(m_port);
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    std::this_thread::sleep_for(500ms);
+    getrusage(RUSAGE_SELF, &after);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(client.Connected());
+    auto cpuMs = [](const rusage& r) {
+        return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1000 +
+               (r.ru_utime.tv_usec + r.ru_stime.tv_usec) / 1000;
+    };
+    // A server that retried at once would have spun through the whole half second.
+    EXPECT_LT(cpuMs(after) - cpuMs(before), 200);
+    EXPECT_EQ(Ask(client, R"({"settings":[]})"), R"({"result":"ok","accepted":0})");
+    EXPECT_NE(WaitLogLine(LogPath(), "WARN",
+                          "CTCPServerCommunication::ListenThread :accept function return, "
+                          "LastError = 24"),
+              "");
 }
 
 TEST_F(SteerhubTest, TermServicesWithClientsConnectedIsQuick) {
