@@ -374,3 +374,34 @@ TEST_F(RecorderTest, UnfinishedLogsAreRecoveredAtConstruction) {
     EXPECT_EQ(U32(ReadBytes(held).data()), 0u);
     writer.Abort();
 }
+
+TEST_F(RecorderTest, AnExceptionOnTheThreadRestartsItAndRecordingGoesOn) {
+    m_config->WriteProfileInt("Logger", "MaxFilesizeInMB", 1);
+    m_config->WriteProfileInt("Logger", "NameRule", 1); // every name reads the clock
+    CLogCapture capture;
+    LoggerLog::ShareCoreLogging();
+    CLogger::Hooks hooks = ClockHooks(1);
+    auto clock = hooks.clock;
+    std::atomic<int> calls{0};
+    // The name of the first rotation's file cannot be made once.
+    hooks.clock = [clock, &calls](bool local, SYSTEMTIME& t) {
+        if (++calls == 2)
+            throw std::runtime_error("clock failed");
+        clock(local, t);
+    };
+    uint64_t count = 0;
+    {
+        CLogger logger(hooks);
+        Feed(1100, 1024);
+        ASSERT_TRUE(WaitForCount(logger, 1100));
+        count = logger.GetMessageCount();
+    }
+    EXPECT_EQ(count, 1100u);
+    size_t records = 0;
+    for (const std::string& path : LogsIn(Folder()))
+        records += ReadRecords(path).size();
+    EXPECT_EQ(records, 1100u);
+    EXPECT_EQ(capture.Matching("CLogger::ThreadProc (L1) :Exception throw from ThreadFunc").size(),
+              1u);
+    EXPECT_EQ(capture.Matching("CLogger::ThreadProc (L1) :Enter LoggerThread").size(), 2u);
+}
