@@ -365,6 +365,33 @@ TEST_F(AdoJetTest, AChangedJetFileIsNeverShadowedSilently) {
     EXPECT_EQ(SqliteScalar(sibling, "SELECT A FROM Table1 WHERE rowid = 1"), "mine");
 }
 
+TEST_F(AdoJetTest, AGrownFileReadsWhole) {
+    const std::string jet = Jet("testV2000.mdb");
+    const std::string grown = m_home / "grown.mdb";
+    std::filesystem::copy_file(jet, grown);
+    std::filesystem::permissions(grown, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    ProcessRun run =
+        RunProcess({std::string(ORVA_TEST_BIN_DIR) + "/jetgrow", grown, "3000"}, 20000, true);
+    ASSERT_TRUE(run.started);
+    ASSERT_NE(run.output.find("3002 rows"), std::string::npos) << run.output;
+    EXPECT_EQ(ExportCsv(grown, "Table1").size(), 3003u);
+    CADODatabase db;
+    ASSERT_TRUE(db.Open(JetConnection(grown)));
+    CADORecordset rs(&db);
+    ASSERT_TRUE(rs.Open("Table1", 2));
+    ASSERT_EQ(rs.GetRecordCount(), 3002u);
+    rs.SetAbsolutePosition(3);
+    for (long e = 0; !rs.IsEOF(); ++e, rs.MoveNext()) {
+        long got = -1;
+        std::string a;
+        rs.GetFieldValue("E", got);
+        rs.GetFieldValue("A", a);
+        ASSERT_EQ(got, e);
+        ASSERT_EQ(a, "abcdefg");
+    }
+}
+
 TEST_F(AdoJetTest, AJetColumnFileIsCopiedOnceAndItsCopyUsed) {
     const std::string folder = m_home / "DB";
     std::filesystem::create_directories(folder);
