@@ -690,6 +690,8 @@ int CGraphContainer::ExitInstance() {
             CPluginManager::DestroyInstance();
         m_host = nullptr;
     }
+    if (!stopped)
+        return 0; // the late worker still counts and logs
     if (m_pointsBanked.empty())
         Logging::Log(LOG_INFO, LOG_LOCATION("CGraphContainer", "ExitInstance"),
                      "No Point added to GraphFIFO");
