@@ -119,7 +119,7 @@ void BM_BuildIndex(benchmark::State& state) {
     unlink(home.MarkerPath().c_str()); // the built index is the recorder's, byte for byte
     state.SetBytesProcessed(static_cast<int64_t>(home.Result().logBytes) * state.iterations());
 }
-BENCHMARK(BM_BuildIndex)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildIndex)->Unit(benchmark::kMillisecond)->UseRealTime(); // the disk counts too
 
 void BM_Extract(benchmark::State& state) {
     CBenchHome& home = Home();
@@ -153,7 +153,7 @@ void BM_Extract(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
 }
-BENCHMARK(BM_Extract)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Extract)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
