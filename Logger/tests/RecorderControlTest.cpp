@@ -166,6 +166,10 @@ TEST_F(RecorderControlTest, PauseTrafficStartGivesOneFileInOrder) {
     EXPECT_EQ(found.m_nError, 0);
     EXPECT_EQ(found.m_strPath, pausedPath);
     EXPECT_EQ(found.m_nFirstMsgNumber, before.front().number);
+    // The entry's own path, wherever the folder has moved since.
+    logger.SetLogFilePath(m_home / "elsewhere");
+    lookUp(before[5].number, found);
+    EXPECT_EQ(found.m_strPath, pausedPath);
 
     std::vector<uint32_t> want = Range(0, 100);
     for (uint32_t t : Range(1000, 50))

@@ -32,6 +32,17 @@ int RunChildIfAsked() {
     CXmlConfig* config = CXmlConfig::Instance((home + "/orva.xml").c_str());
     config->WriteProfileInt("Logger", "MaxFilesizeInMB", 1);
     config->WriteProfileInt("Logger", "MinFreeDiskSpace", 0);
+    if (std::string(mode) == "hold") {
+        // A writer of another process: it holds its log until it is killed.
+        fs::create_directories(home + "/vantrace_data");
+        CLogFile log;
+        if (!log.Open(home + "/vantrace_data/held.vtq", 1, 1, 0))
+            _exit(1);
+        const uint8_t bytes[60] = {};
+        log.Write(bytes, sizeof bytes);
+        for (;;)
+            pause();
+    }
     if (std::string(mode) == "fsize") {
         signal(SIGXFSZ, SIG_IGN); // the write fails with EFBIG instead
         const rlimit limit{kSizeLimit, kSizeLimit};
@@ -164,4 +175,26 @@ TEST_F(RecorderCrashTest, UnderAFileSizeLimitOnlyWholeRecordsAreKept) {
     { CLogger logger; }
     EXPECT_EQ(ReadRecords(logs[0]).size(), count);
     ExpectIndexMatches(logs[0]);
+}
+
+TEST_F(RecorderCrashTest, ALogAnotherProcessWritesIsNotTouched) {
+    const pid_t child = SpawnChild("hold", m_home.Path());
+    ASSERT_GT(child, 0);
+    const std::string held = Folder() + "/held.vtq";
+    const bool written = WaitFor([&] {
+        std::error_code ec;
+        return fs::file_size(held, ec) == 64;
+    });
+    {
+        CBoxes boxes;
+        CLogger logger;
+        EXPECT_EQ(boxes.CountContaining("unfinished log(s)"), 0u);
+    }
+    kill(child, SIGKILL);
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(fs::file_size(held), 64u);
+    EXPECT_EQ(U32(ReadBytes(held).data()), 0u);
+    EXPECT_FALSE(fs::exists(IndexOf(held)));
 }
