@@ -32,6 +32,7 @@ COnlineLogic::~COnlineLogic() {
         {
             std::lock_guard<std::mutex> lock(m_rowsLock);
             m_LiveRows.clear();
+            m_toFree.clear();
         }
         m_parser.reset();
         m_loader.reset();
@@ -104,8 +105,12 @@ intptr_t COnlineLogic::OnMessage(uint32_t id, uint64_t, intptr_t, bool& handled)
 }
 
 void COnlineLogic::OnParsed(uint64_t index, const EventRow& row) {
-    std::lock_guard<std::mutex> lock(m_rowsLock);
-    m_LiveRows.emplace(index, row); // an index already there keeps its first row
+    std::vector<RowMap> garbage;
+    {
+        std::lock_guard<std::mutex> lock(m_rowsLock);
+        m_LiveRows.emplace(index, row); // an index already there keeps its first row
+        garbage.swap(m_toFree);
+    }
 }
 
 void COnlineLogic::ProcessParsedMessage() {
@@ -123,6 +128,10 @@ void COnlineLogic::ProcessParsedMessage() {
                      "TracelensView size is bigger than 1!!!");
     for (IOnlineEvent* sink : sinks)
         sink->OnAppendRows(&rows);
+    if (rows.empty())
+        return;
+    std::lock_guard<std::mutex> lock(m_rowsLock);
+    m_toFree.push_back(std::move(rows));
 }
 
 void COnlineLogic::LoadFirstPage() {

@@ -96,6 +96,8 @@ private:
 
     std::mutex m_rowsLock;
     RowMap m_LiveRows;
+    // Drained maps, freed by the parser thread: freeing 12,000 rows took the UI thread 8 ms.
+    std::vector<RowMap> m_toFree;
 
     std::mutex m_sinksLock;
     std::vector<IOnlineEvent*> m_sinks;

@@ -31,23 +31,20 @@ CTraceListModel::CTraceListModel(QObject* parent) : QAbstractTableModel(parent) 
 void CTraceListModel::SetColumns(const QStringList& headers) {
     beginResetModel();
     m_headers = headers;
-    for (SRow& row : m_rows)
-        row.cells.resize(static_cast<size_t>(headers.size()));
+    m_keys.clear();
+    for (const QString& h : headers)
+        m_keys.push_back(h.toStdString());
     endResetModel();
 }
 
-CTraceListModel::SRow CTraceListModel::MakeRow(uint64_t number, const EventRow& fields) const {
+CTraceListModel::SRow CTraceListModel::MakeRow(uint64_t number, EventRow fields) const {
     SRow row;
     row.number = number;
-    row.cells.reserve(static_cast<size_t>(m_headers.size()));
-    for (const QString& header : m_headers) {
-        const std::string* text = fields.Find(header.toStdString());
-        row.cells.push_back(text ? QString::fromStdString(*text) : QString());
-    }
     if (const std::string* color = fields.Find("Color"))
         row.text = ColorOf(*color);
     if (const std::string* color = fields.Find("BKColor"))
         row.background = ColorOf(*color);
+    row.fields = std::move(fields);
     return row;
 }
 
@@ -91,9 +88,7 @@ void CTraceListModel::RemoveColumn(int column) {
         return;
     beginRemoveColumns(QModelIndex(), column, column);
     m_headers.removeAt(column);
-    for (SRow& row : m_rows)
-        if (static_cast<size_t>(column) < row.cells.size())
-            row.cells.erase(row.cells.begin() + column);
+    m_keys.erase(m_keys.begin() + column);
     endRemoveColumns();
 }
 
@@ -101,8 +96,7 @@ void CTraceListModel::AppendColumn(const QString& header) {
     const int column = static_cast<int>(m_headers.size());
     beginInsertColumns(QModelIndex(), column, column);
     m_headers.push_back(header);
-    for (SRow& row : m_rows)
-        row.cells.resize(static_cast<size_t>(m_headers.size()));
+    m_keys.push_back(header.toStdString());
     endInsertColumns();
 }
 
@@ -112,16 +106,17 @@ const CTraceListModel::SRow* CTraceListModel::Row(int row) const {
 
 QString CTraceListModel::CellText(int row, int column) const {
     const SRow* r = Row(row);
-    if (!r || column < 0 || static_cast<size_t>(column) >= r->cells.size())
+    if (!r || column < 0 || static_cast<size_t>(column) >= m_keys.size())
         return {};
-    return r->cells[column];
+    const std::string* text = r->fields.Find(m_keys[column]);
+    return text ? QString::fromStdString(*text) : QString();
 }
 
 void CTraceListModel::SetCellText(int row, int column, const QString& text) {
     if (row < 0 || static_cast<size_t>(row) >= m_rows.size() || column < 0 ||
-        static_cast<size_t>(column) >= m_rows[row].cells.size())
+        static_cast<size_t>(column) >= m_keys.size())
         return;
-    m_rows[row].cells[column] = text;
+    m_rows[row].fields.Set(m_keys[column], text.toStdString());
     const QModelIndex at = index(row, column);
     Q_EMIT dataChanged(at, at);
 }

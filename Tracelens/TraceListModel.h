@@ -22,9 +22,11 @@ public:
     // A COLORREF (0x00BBGGRR) in decimal as rows carry it; invalid for anything else.
     static QColor ColorOf(const std::string& text);
 
+    // A row keeps its fields as they came; a cell's text is looked up by its column's name
+    // only when the view asks for it.
     struct SRow {
         uint64_t number = 0;
-        std::vector<QString> cells;
+        EventRow fields;
         QColor text; // invalid: the list's
         QColor background;
     };
@@ -33,8 +35,8 @@ public:
 
     void SetColumns(const QStringList& headers);
     const QStringList& Columns() const { return m_headers; }
-    // A row from its fields, cells in column order.
-    SRow MakeRow(uint64_t number, const EventRow& fields) const;
+    // A row from its fields (taken over).
+    SRow MakeRow(uint64_t number, EventRow fields) const;
     // Replaces every row by the page (one reset).
     void ReplacePage(std::vector<SRow> rows);
     // Appends; past 1000 rows the oldest go, so that the newest 1000 stay (one insert, or one
@@ -55,5 +57,6 @@ public:
 
 private:
     QStringList m_headers;
+    std::vector<std::string> m_keys; // the headers as field names
     std::vector<SRow> m_rows;
 };

@@ -14,6 +14,9 @@
 
 #include <QMetaObject>
 
+#include <cstddef>
+#include <iterator>
+
 CTraceShellCtrl::CTraceShellCtrl(CLogViewListCtrl* list, QObject* parent)
     : QObject(parent), m_list(list) {
     m_timer.setInterval(kLiveTimerMs);
@@ -68,8 +71,8 @@ void CTraceShellCtrl::OnShowPage(RowMap* rows, bool) {
     CTraceListModel* model = m_list->Model();
     std::vector<CTraceListModel::SRow> page;
     page.reserve(rows->size());
-    for (const auto& [number, row] : *rows)
-        page.push_back(model->MakeRow(number, row));
+    for (auto& [number, row] : *rows)
+        page.push_back(model->MakeRow(number, std::move(row)));
     rows->clear();
     m_list->ResetRowData();
     model->ReplacePage(std::move(page));
@@ -97,11 +100,20 @@ void CTraceShellCtrl::OnGotoIndexLoaded(uint64_t index) {
 
 void CTraceShellCtrl::OnAppendRows(RowMap* rows) {
     CTraceListModel* model = m_list->Model();
+    // Past the wrap only the newest rows stay: the others are never made into list rows.
+    const size_t count = rows->size();
+    const size_t skip = count > static_cast<size_t>(CTraceListModel::kWrapRows)
+                            ? count - static_cast<size_t>(CTraceListModel::kWrapRows)
+                            : 0;
     std::vector<CTraceListModel::SRow> batch;
-    batch.reserve(rows->size());
-    for (const auto& [number, row] : *rows)
-        batch.push_back(model->MakeRow(number, row));
-    rows->clear();
+    batch.reserve(count - skip);
+    auto it = rows->begin();
+    std::advance(it, static_cast<std::ptrdiff_t>(skip));
+    for (; it != rows->end(); ++it)
+        batch.push_back(model->MakeRow(it->first, std::move(it->second)));
+    // The rows are left to the logic, which frees them off this thread.
+    if (m_rowsAppended)
+        m_rowsAppended(count);
     m_list->setUpdatesEnabled(false);
     model->AppendRows(std::move(batch));
     m_list->setUpdatesEnabled(true);

@@ -30,6 +30,10 @@ public:
     // Loads the columns into the list, then creates the logic by the mode.
     void Start(bool online);
     void SetPageShown(PageShown callback) { m_pageShown = std::move(callback); }
+    // Told the number of live rows of every batch appended.
+    void SetRowsAppended(std::function<void(size_t)> callback) {
+        m_rowsAppended = std::move(callback);
+    }
     COfflineLogic* Offline() { return m_offline.get(); }
     COnlineLogic* Online() { return m_online.get(); }
 
@@ -70,4 +74,5 @@ private:
     std::unique_ptr<COnlineLogic> m_online;
     QTimer m_timer;
     PageShown m_pageShown;
+    std::function<void(size_t)> m_rowsAppended;
 };

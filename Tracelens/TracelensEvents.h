@@ -92,8 +92,8 @@ public:
     virtual void OnRequestPrevFile() = 0;
     virtual void OnRequestNextFile() = 0;
     virtual void OnIndexOutOfRange() = 0;
-    // The rows parsed since the last tick; the callee takes what it needs (the map is the
-    // callee's to empty).
+    // The rows parsed since the last tick; the callee takes what it needs and may leave them
+    // (the logic frees what is left off the UI thread).
     virtual void OnAppendRows(RowMap* rows) = 0;
     virtual void OnDatabaseChanged(int device) = 0;
     virtual void OnDeviceConnected(int device) = 0;
