@@ -279,6 +279,26 @@ TEST_F(LogLoaderTest, UnfinishedLogIsRecoveredToItsLastWholeRecord) {
     EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{"Recovered unfinished log u.vtq"});
 }
 
+TEST_F(LogLoaderTest, LogAWriterStillHoldsIsLeftAlone) {
+    // A recorder's current file: offset word 0 while it grows, held by the writer's lock.
+    const std::string log = Home("live/now.vtq");
+    fs::create_directories(Home("live"));
+    CLogFile writer;
+    ASSERT_EQ(writer.Open(log, 1, 1, 0), 1);
+    Generate(Home("live/src.vtq"), 10, false);
+    const std::string source = ReadFile(Home("live/src.vtq"));
+    writer.Write(source.data() + 4, m_result.headerOffset - 4);
+    writer.Flush();
+    const std::string before = ReadFile(log);
+
+    CLogLoader loader;
+    EXPECT_EQ(loader.Load(log), 0);
+    EXPECT_EQ(m_boxes.Texts(), std::vector<std::string>{"Invalid log file"});
+    EXPECT_EQ(ReadFile(log), before);
+    EXPECT_FALSE(fs::exists(Home("live/now.lif")));
+    writer.Close();
+}
+
 TEST_F(LogLoaderTest, PackagesOfEveryKindLoad) {
     struct Case {
         const char* name;
