@@ -23,6 +23,10 @@ using PFN_GetActiveDlg = void (*)();
 using PFN_OnOpenDragDropFiles = void (*)(const char* paths); // each path followed by "\n"
 using PFN_OpenOptionsDialog = int (*)(int); // the settings dialog of the current mode
 
+// Layerscope: saves the first open viewer's rows to a new file (UTF-8 path); true when none is
+// open.
+using PFN_SaveMiniviewerAsTextDirect = bool (*)(const char* path);
+
 // Communications.
 using PFN_ActiveDevDlg = int (*)();
 using PFN_DevCom_GetStoredDumpSize = uint64_t (*)();
