@@ -61,11 +61,13 @@ public:
         std::atomic<CMessageWindow::Handle> window{0};
     };
 
-private:
-    void FlushRows();
+    // One page read as the worker does it; its notices go to shared's window (none: dropped).
     static void ProcessPage(const std::shared_ptr<SShared>& shared, const std::string& path,
                             uint64_t start, bool reverse, uint64_t first, uint64_t last,
                             Platform::Event& stop);
+
+private:
+    void FlushRows();
 
     std::shared_ptr<SShared> m_shared = std::make_shared<SShared>();
     CMessageWindow m_window;
