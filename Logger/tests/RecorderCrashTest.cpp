@@ -98,6 +98,13 @@ TEST_F(RecorderCrashTest, KilledWhileRecordingTheNextRecorderRecoversEveryLog) {
     ASSERT_TRUE(busy);
     ASSERT_TRUE(WIFSIGNALED(status));
 
+    // Mostly the file being written; none when the kill fell between a close and the next open.
+    size_t unfinished = 0;
+    for (const std::string& path : LogsIn(Folder())) {
+        const std::vector<uint8_t> bytes = ReadBytes(path);
+        unfinished += bytes.size() < 4 || U32(bytes.data()) == 0 ? 1 : 0;
+    }
+    EXPECT_LE(unfinished, 1u);
     CBoxes boxes;
     CLogCapture capture;
     LoggerLog::ShareCoreLogging();
@@ -134,10 +141,10 @@ TEST_F(RecorderCrashTest, KilledWhileRecordingTheNextRecorderRecoversEveryLog) {
     for (const auto& records : files)
         for (const Record& r : records)
             ASSERT_EQ(r.number, next++);
-    EXPECT_GE(
+    EXPECT_EQ(
         capture.Matching("CLogger::RecoverUnfinishedLogs (L1) :Recovered unfinished log").size(),
-        1u);
-    EXPECT_EQ(boxes.CountContaining("unfinished log(s)"), 1u);
+        unfinished);
+    EXPECT_EQ(boxes.CountContaining("unfinished log(s)"), unfinished);
 }
 
 TEST_F(RecorderCrashTest, UnderAFileSizeLimitOnlyWholeRecordsAreKept) {
