@@ -29,9 +29,9 @@ long RssBytes() {
 // A home with the grown Jet file, made once for the run.
 struct CFixture {
     std::string home;
-    std::string jet;     // the grown Jet file, never written
-    std::string edited;  // a second copy with its sibling
-    std::string store;   // a SQLite store of 20,000 rows
+    std::string jet;    // the grown Jet file, never written
+    std::string edited; // a second copy with its sibling
+    std::string store;  // a SQLite store of 20,000 rows
     bool ready = false;
 
     CFixture() {
@@ -54,9 +54,8 @@ struct CFixture {
             return;
         std::filesystem::permissions(jet, std::filesystem::perms::owner_write,
                                      std::filesystem::perm_options::add, ec);
-        const ProcessRun run = RunProcess({Platform::ProgramFolder() + "/jetgrow", jet,
-                                           std::to_string(kGrownRows)},
-                                          60000, true);
+        const ProcessRun run = RunProcess(
+            {Platform::ProgramFolder() + "/jetgrow", jet, std::to_string(kGrownRows)}, 60000, true);
         if (!run.started || run.output.find("100002 rows") == std::string::npos)
             return;
         edited = home + "/edited.mdb";
@@ -131,7 +130,9 @@ void ReadAll(benchmark::State& state, const std::string& file, const std::string
     state.SetItemsProcessed(rows);
 }
 
-void BM_JetRead(benchmark::State& state) { ReadAll(state, Fixture().jet, "Table1", 2); }
+void BM_JetRead(benchmark::State& state) {
+    ReadAll(state, Fixture().jet, "Table1", 2);
+}
 BENCHMARK(BM_JetRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_JetQuery(benchmark::State& state) {
@@ -139,7 +140,9 @@ void BM_JetQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_JetQuery)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_SqliteRead(benchmark::State& state) { ReadAll(state, Fixture().edited, "Table1", 2); }
+void BM_SqliteRead(benchmark::State& state) {
+    ReadAll(state, Fixture().edited, "Table1", 2);
+}
 BENCHMARK(BM_SqliteRead)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 class CTable1 : public CDisconnectedADORecordset {

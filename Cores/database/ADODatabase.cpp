@@ -30,7 +30,8 @@ template <typename F> bool Guarded(const char* contextWord, F&& body) {
 
 std::string FormatError(const char* head, const CComError& e) {
     char buffer[2048];
-    std::snprintf(buffer, sizeof buffer, "%s\n\tCode = %08lx\n\tCode meaning = %s\n\tSource = %s\n"
+    std::snprintf(buffer, sizeof buffer,
+                  "%s\n\tCode = %08lx\n\tCode meaning = %s\n\tSource = %s\n"
                   "\tDescription = %s\n",
                   head, static_cast<unsigned long>(e.Error()), e.ErrorMessage().c_str(),
                   e.Source().c_str(), e.Description().c_str());
@@ -71,7 +72,9 @@ bool CADODatabase::Open(const std::string& connection) {
     return ok;
 }
 
-bool CADODatabase::IsOpen() { return m_pConnection && m_pConnection->IsOpen(); }
+bool CADODatabase::IsOpen() {
+    return m_pConnection && m_pConnection->IsOpen();
+}
 
 void CADODatabase::Close() {
     if (IsOpen())
@@ -85,9 +88,15 @@ bool CADODatabase::Execute(const std::string& sql) {
     });
 }
 
-long CADODatabase::BeginTransaction() { return m_pConnection->BeginTrans(); }
-long CADODatabase::CommitTransaction() { return m_pConnection->CommitTrans(); }
-long CADODatabase::RollbackTransaction() { return m_pConnection->RollbackTrans(); }
+long CADODatabase::BeginTransaction() {
+    return m_pConnection->BeginTrans();
+}
+long CADODatabase::CommitTransaction() {
+    return m_pConnection->CommitTrans();
+}
+long CADODatabase::RollbackTransaction() {
+    return m_pConnection->RollbackTrans();
+}
 
 unsigned long CADODatabase::GetRecordCount(CADORecordset& recordset) {
     return recordset.GetRecordCount();
@@ -97,8 +106,8 @@ void CADODatabase::dump_com_error(const CComError& e) {
     const std::string text = FormatError("CADODataBase Error", e);
     m_strLastError = "Connection String = " + m_strConnection + "\n" + text;
     m_dwLastError = e.Error();
-    Logging::Log(LOG_ERROR, LOG_LOCATION("CADODatabase", "dump_com_error"),
-                 "Connection String:%s", m_strConnection.c_str());
+    Logging::Log(LOG_ERROR, LOG_LOCATION("CADODatabase", "dump_com_error"), "Connection String:%s",
+                 m_strConnection.c_str());
     Logging::Log(LOG_ERROR, LOG_LOCATION("CADODatabase", "dump_com_error"),
                  "CADODataBase Error,Code = %08lx,Code meaning = %s",
                  static_cast<unsigned long>(e.Error()), e.ErrorMessage().c_str());
@@ -182,9 +191,13 @@ void CADORecordset::Close() {
     });
 }
 
-bool CADORecordset::IsOpen() const { return m_state && m_state->open; }
+bool CADORecordset::IsOpen() const {
+    return m_state && m_state->open;
+}
 
-bool CADORecordset::IsConnectionOpen() const { return m_pConnection && m_pConnection->IsOpen(); }
+bool CADORecordset::IsConnectionOpen() const {
+    return m_pConnection && m_pConnection->IsOpen();
+}
 
 std::shared_ptr<CAdoRowset> CADORecordset::GetRecordset() const {
     return IsOpen() ? m_state->rows : nullptr;
@@ -283,7 +296,9 @@ long CADORecordset::GetPageCount() const {
     return (n + m_state->pageSize - 1) / m_state->pageSize;
 }
 
-long CADORecordset::GetPageSize() const { return m_state->pageSize; }
+long CADORecordset::GetPageSize() const {
+    return m_state->pageSize;
+}
 
 void CADORecordset::SetPageSize(long size) {
     if (size < 1)
@@ -354,7 +369,8 @@ int CADORecordset::FieldIndex(const std::string& name) const {
     const int index = m_state->rows->FieldIndex(key);
     if (index < 0)
         Raise(kAdoErrItemNotFound, "Item cannot be found in the collection corresponding to the "
-                                   "requested name or ordinal: " + name);
+                                   "requested name or ordinal: " +
+                                       name);
     return index;
 }
 
@@ -569,8 +585,12 @@ bool CADORecordset::GetFieldValue(int index, CVariant& value) {
     return true;
 }
 
-bool CADORecordset::IsFieldNull(const std::string& name) { return IsFieldNull(FieldIndex(name)); }
-bool CADORecordset::IsFieldNull(int index) { return Value(FieldIndex(index)).IsNull(); }
+bool CADORecordset::IsFieldNull(const std::string& name) {
+    return IsFieldNull(FieldIndex(name));
+}
+bool CADORecordset::IsFieldNull(int index) {
+    return Value(FieldIndex(index)).IsNull();
+}
 bool CADORecordset::IsFieldEmpty(const std::string& name) {
     return IsFieldEmpty(FieldIndex(name));
 }
@@ -664,7 +684,9 @@ bool CADORecordset::SetFieldValue(int index, const char* value) {
 bool CADORecordset::SetFieldValue(const std::string& name, int value) {
     return SetInt(FieldIndex(name), value);
 }
-bool CADORecordset::SetFieldValue(int index, int value) { return SetInt(FieldIndex(index), value); }
+bool CADORecordset::SetFieldValue(int index, int value) {
+    return SetInt(FieldIndex(index), value);
+}
 bool CADORecordset::SetFieldValue(const std::string& name, long value) {
     return SetFieldValue(FieldIndex(name), value);
 }
@@ -699,8 +721,7 @@ bool CADORecordset::SetFieldValue(const std::string& name, unsigned char value) 
     return SetFieldValue(FieldIndex(name), value);
 }
 bool CADORecordset::SetFieldValue(int index, unsigned char value) {
-    return PutFieldValue(CVariant::I4(FieldIndex(index)),
-                         CVariant::I1(static_cast<int8_t>(value)));
+    return PutFieldValue(CVariant::I4(FieldIndex(index)), CVariant::I1(static_cast<int8_t>(value)));
 }
 bool CADORecordset::SetFieldValue(const std::string& name, bool value) {
     return SetFieldValue(FieldIndex(name), value);
@@ -955,7 +976,8 @@ bool RowMatches(const CAdoRowset& rows, size_t row, const CAdoCriteria& criteria
 
 // Searches from position start in direction; answers the position found, or -1 (BOF) or the
 // count (EOF).
-long Search(const CADORecordset::State& s, const CAdoCriteria& criteria, long start, int direction) {
+long Search(const CADORecordset::State& s, const CAdoCriteria& criteria, long start,
+            int direction) {
     const long n = static_cast<long>(s.visible.size());
     for (long p = start; p >= 0 && p < n; p += direction)
         if (RowMatches(*s.rows, s.visible[p], criteria))
@@ -1044,7 +1066,9 @@ bool CADORecordset::Clone(CADORecordset& target) {
     return true;
 }
 
-bool CADORecordset::RecordBinding(CADORecordBinding&) { return false; }
+bool CADORecordset::RecordBinding(CADORecordBinding&) {
+    return false;
+}
 
 void CADORecordset::dump_com_error(const CComError& e) {
     const std::string text = FormatError("CADORecordset Error", e);

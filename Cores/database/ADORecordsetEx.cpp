@@ -178,7 +178,9 @@ void CADORecordsetEx::MoveLast() {
         DoFieldExchange(1);
 }
 
-void CADORecordsetEx::Move(long offset) { SetAbsolutePosition(GetAbsolutePosition() + offset); }
+void CADORecordsetEx::Move(long offset) {
+    SetAbsolutePosition(GetAbsolutePosition() + offset);
+}
 
 void CADORecordsetEx::SetAbsolutePosition(long position) {
     CADORecordset::SetAbsolutePosition(position);

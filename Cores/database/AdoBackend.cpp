@@ -20,7 +20,9 @@
 
 namespace {
 
-[[noreturn]] void Raise(uint32_t hr, const std::string& text) { throw CComError(hr, text); }
+[[noreturn]] void Raise(uint32_t hr, const std::string& text) {
+    throw CComError(hr, text);
+}
 
 [[noreturn]] void RaiseSqlite(sqlite3* db, const std::string& what) {
     Raise(kAdoErrProvider, what + ": " + (db ? sqlite3_errmsg(db) : "no database"));
@@ -111,7 +113,9 @@ std::string QuoteName(const std::string& name) {
     return out + "\"";
 }
 
-bool FitsIn(int64_t v, int64_t lo, int64_t hi) { return v >= lo && v <= hi; }
+bool FitsIn(int64_t v, int64_t lo, int64_t hi) {
+    return v >= lo && v <= hi;
+}
 
 // A table value as the column's ADO type gives it.
 CVariant ReadValue(sqlite3_stmt* stmt, int i, CAdoColumn& column) {
@@ -177,8 +181,7 @@ CVariant ReadValue(sqlite3_stmt* stmt, int i, CAdoColumn& column) {
             return CVariant::Str(t);
         }
     case adBoolean:
-        return number ? CVariant::Bool(sqlite3_column_int64(stmt, i) != 0)
-                      : CVariant::Str(text());
+        return number ? CVariant::Bool(sqlite3_column_int64(stmt, i) != 0) : CVariant::Str(text());
     case adLongVarBinary: {
         const void* p = sqlite3_column_blob(stmt, i);
         return CVariant::Str(
@@ -235,8 +238,7 @@ void BindValue(sqlite3_stmt* stmt, int index, const CVariant& v, const CAdoColum
             sqlite3_bind_int64(stmt, index, v.ToInt64());
         } else {
             const std::string t = v.ToText();
-            sqlite3_bind_text(stmt, index, t.data(), static_cast<int>(t.size()),
-                              SQLITE_TRANSIENT);
+            sqlite3_bind_text(stmt, index, t.data(), static_cast<int>(t.size()), SQLITE_TRANSIENT);
         }
         return;
     }
@@ -337,8 +339,8 @@ void AdoTypeFromDeclared(const std::string& declType, CAdoColumn& c) {
         if (blank != std::string::npos)
             base = d.substr(0, blank);
     }
-    c.autoIncrement = d.find("COUNTER") != std::string::npos ||
-                      d.find("AUTOINCREMENT") != std::string::npos;
+    c.autoIncrement =
+        d.find("COUNTER") != std::string::npos || d.find("AUTOINCREMENT") != std::string::npos;
     c.attributes = adFldUpdatable | adFldMayBeNull | adFldIsNullable;
     if (base == "BYTE" || base == "TINYINT") {
         c.type = adUnsignedTinyInt;
@@ -389,7 +391,9 @@ void AdoTypeFromDeclared(const std::string& declType, CAdoColumn& c) {
 }
 
 CAdoConnection::CAdoConnection() = default;
-CAdoConnection::~CAdoConnection() { Close(); }
+CAdoConnection::~CAdoConnection() {
+    Close();
+}
 
 void CAdoConnection::Open(const std::string& connectionText) {
     Close();
@@ -445,7 +449,9 @@ CAdoColumn JetColumn(const CJetColumn& jc) {
     return c;
 }
 
-bool IsText(const CAdoColumn& c) { return c.type == adVarWChar || c.type == adLongVarWChar; }
+bool IsText(const CAdoColumn& c) {
+    return c.type == adVarWChar || c.type == adLongVarWChar;
+}
 
 void ExecOn(sqlite3* db, const std::string& sql) {
     char* error = nullptr;
@@ -471,8 +477,8 @@ void ImportTables(sqlite3* db, const CJetFile& jet) {
             marks += ",?";
         }
         ExecOn(db, create + ")");
-        CStatement insert(db, "INSERT INTO " + QuoteName(table.name) + " (" + names +
-                                  ") VALUES (" + marks + ")");
+        CStatement insert(db, "INSERT INTO " + QuoteName(table.name) + " (" + names + ") VALUES (" +
+                                  marks + ")");
         int64_t rowId = 0;
         for (const auto& row : table.rows) {
             sqlite3_stmt* stmt = insert.Get();
@@ -550,8 +556,8 @@ void CAdoConnection::OpenJet(const std::string& path) {
                      "%s is read from its copy %s", path.c_str(), sibling.c_str());
         int64_t size = 0, mtime = 0, seenSize = -1, seenMtime = -1;
         try {
-            CStatement source(m_db, std::string("SELECT Size, ModifiedNs, Edited FROM ") +
-                                        kSourceTable);
+            CStatement source(m_db,
+                              std::string("SELECT Size, ModifiedNs, Edited FROM ") + kSourceTable);
             if (source.Step() == SQLITE_ROW) {
                 seenSize = sqlite3_column_int64(source.Get(), 0);
                 seenMtime = sqlite3_column_int64(source.Get(), 1);
@@ -646,8 +652,8 @@ std::shared_ptr<CAdoRowset> CAdoConnection::JetTableRows(const std::string& name
         key = key.substr(1, key.size() - 2);
     const CJetTable* table = m_jet->Table(key);
     if (!table)
-        Raise(kAdoErrProvider, "The database engine cannot find the input table or query '" +
-                                   key + "'.");
+        Raise(kAdoErrProvider,
+              "The database engine cannot find the input table or query '" + key + "'.");
     auto rowset = std::make_shared<CAdoRowset>();
     for (const CJetColumn& c : table->columns)
         rowset->columns.push_back(JetColumn(c));
@@ -820,10 +826,10 @@ std::shared_ptr<CAdoRowset> CAdoConnection::Query(const std::string& source, boo
             const CVariant& v = row[i];
             if (v.IsNull())
                 continue;
-            c.type = v.vt == VT_I4 ? adInteger
+            c.type = v.vt == VT_I4   ? adInteger
                      : v.vt == VT_I8 ? adBigInt
                      : v.vt == VT_R8 ? adDouble
-                                      : adVarWChar;
+                                     : adVarWChar;
             c.definedSize = c.type == adVarWChar ? 255 : (c.type == adInteger ? 4 : 8);
             break;
         }
@@ -857,8 +863,8 @@ long CAdoConnection::Execute(const std::string& statement) {
     // Jet's "DELETE * FROM" and "DELETE <columns> FROM" delete whole rows.
     static const std::regex jetDelete(R"(^(\s*DELETE)\s+(?!FROM\b)[\s\S]*?\s+(FROM\b))",
                                       std::regex::icase);
-    std::string sql = std::regex_replace(statement, jetDelete, "$1 $2",
-                                         std::regex_constants::format_first_only);
+    std::string sql =
+        std::regex_replace(statement, jetDelete, "$1 $2", std::regex_constants::format_first_only);
     CStatement stmt(m_db, sql);
     while (stmt.Step() == SQLITE_ROW) {
     }
@@ -973,8 +979,8 @@ void CAdoConnection::InsertRow(CAdoRowset& rs, size_t row) {
         std::string names;
         for (size_t i = 0; i < rs.columns.size(); ++i)
             names += (i ? "," : "") + QuoteName(rs.columns[i].origin);
-        CStatement back(m_db, "SELECT " + names + " FROM " + QuoteName(rs.table) +
-                                  " WHERE rowid = ?");
+        CStatement back(m_db,
+                        "SELECT " + names + " FROM " + QuoteName(rs.table) + " WHERE rowid = ?");
         sqlite3_bind_int64(back.Get(), 1, rs.rowIds[row]);
         if (back.Step() == SQLITE_ROW)
             for (size_t i = 0; i < rs.columns.size(); ++i)
@@ -997,8 +1003,8 @@ void CAdoConnection::UpdateRow(CAdoRowset& rs, size_t row, const std::vector<cha
             std::string names;
             for (size_t k = 0; k < set.size(); ++k)
                 names += (k ? "," : "") + QuoteName(rs.columns[set[k]].origin);
-            CStatement now(m_db, "SELECT " + names + " FROM " + QuoteName(rs.table) +
-                                     " WHERE rowid = ?");
+            CStatement now(m_db,
+                           "SELECT " + names + " FROM " + QuoteName(rs.table) + " WHERE rowid = ?");
             sqlite3_bind_int64(now.Get(), 1, rs.rowIds[row]);
             if (now.Step() != SQLITE_ROW)
                 Raise(kAdoErrConflict, "Row cannot be located for updating.");
@@ -1006,8 +1012,8 @@ void CAdoConnection::UpdateRow(CAdoRowset& rs, size_t row, const std::vector<cha
                 CAdoColumn column = rs.columns[set[k]];
                 const CVariant current = ReadValue(now.Get(), static_cast<int>(k), column);
                 const CVariant& read = (*originals)[set[k]];
-                const bool same = (current.IsNull() && (read.IsNull() || read.IsEmpty())) ||
-                                  current == read;
+                const bool same =
+                    (current.IsNull() && (read.IsNull() || read.IsEmpty())) || current == read;
                 if (!same)
                     Raise(kAdoErrConflict, "Row cannot be located for updating. Some values may "
                                            "have been changed since it was last read.");

@@ -14,8 +14,8 @@ struct sqlite3;
 class CJetFile;
 
 struct CAdoColumn {
-    std::string name;     // as the source names it
-    std::string origin;   // the table column it comes from; empty for an expression
+    std::string name;      // as the source names it
+    std::string origin;    // the table column it comes from; empty for an expression
     int type = adVarWChar; // ADO type
     long definedSize = 0;
     long attributes = 0;

@@ -289,4 +289,6 @@ CAdoCriteria::CAdoCriteria(const std::string& text) {
 
 CAdoCriteria::~CAdoCriteria() = default;
 
-bool CAdoCriteria::Matches(const Lookup& lookup) const { return Evaluate(*m_root, lookup); }
+bool CAdoCriteria::Matches(const Lookup& lookup) const {
+    return Evaluate(*m_root, lookup);
+}

@@ -14,7 +14,9 @@ std::string Format(const char* format, const std::string& a) {
     return buffer;
 }
 
-std::string Number(int value) { return std::to_string(value); }
+std::string Number(int value) {
+    return std::to_string(value);
+}
 
 // The where rule: " WHERE " in front unless the text starts with that word.
 std::string WhereClause(const std::string& where) {
@@ -26,7 +28,9 @@ std::string WhereClause(const std::string& where) {
 
 CAdoDbConnector::CAdoDbConnector() = default;
 
-CAdoDbConnector::~CAdoDbConnector() { CloseDb(); }
+CAdoDbConnector::~CAdoDbConnector() {
+    CloseDb();
+}
 
 std::string CAdoDbConnector::Literal(const std::string& value) {
     std::string out = "'";
@@ -72,7 +76,9 @@ void CAdoDbConnector::CloseDb() {
     }
 }
 
-int CAdoDbConnector::IsOpen() { return m_pDatabase && m_pDatabase->IsOpen() ? 1 : 0; }
+int CAdoDbConnector::IsOpen() {
+    return m_pDatabase && m_pDatabase->IsOpen() ? 1 : 0;
+}
 
 int CAdoDbConnector::ApproveDbPath(const std::string* path) {
     struct stat st {};
@@ -84,7 +90,8 @@ int CAdoDbConnector::Execute(const std::string* select) {
         return kStatementFailed;
     if (!m_pRecordset)
         m_pRecordset = std::make_unique<CADORecordset>(m_pDatabase.get());
-    if (!m_pRecordset->Open(m_pDatabase->GetActiveConnection(), *select, CADORecordset::openTable)) {
+    if (!m_pRecordset->Open(m_pDatabase->GetActiveConnection(), *select,
+                            CADORecordset::openTable)) {
         m_pRecordset.reset();
         return kStatementFailed;
     }
@@ -171,8 +178,8 @@ long CAdoDbConnector::GetNewKey(const std::string* table, const std::string* key
         return kNoConnectionForKey;
     if (!m_pRecordset)
         m_pRecordset = std::make_unique<CADORecordset>(m_pDatabase.get());
-    const std::string query = "SELECT Max(" + *table + ".[" + *keyColumn + "]) AS [Max_Key] FROM " +
-                              *table + ";";
+    const std::string query =
+        "SELECT Max(" + *table + ".[" + *keyColumn + "]) AS [Max_Key] FROM " + *table + ";";
     if (!m_pRecordset->Open(m_pDatabase->GetActiveConnection(), query, CADORecordset::openTable)) {
         m_pRecordset.reset();
         return kStatementFailed;
@@ -215,8 +222,8 @@ int CAdoDbConnector::ValidateActionQueryArgs(const std::string* table,
         return kInvalidArguments;
     if (textPair && textColumns->size() != textValues->size())
         return kInvalidArguments;
-    if (textPair && intPair && textColumns->empty() && textValues->empty() &&
-        intColumns->empty() && intValues->empty())
+    if (textPair && intPair && textColumns->empty() && textValues->empty() && intColumns->empty() &&
+        intValues->empty())
         return kInvalidArguments;
     return kOk;
 }
@@ -273,8 +280,8 @@ std::string CAdoDbConnector::GetUpdateQuery(const std::string& table,
                                             const std::vector<unsigned>* intValues,
                                             const std::string* keyColumn,
                                             const std::string* keyText, const int* keyInt) {
-    std::string query = GetUpdateQuery(table, textColumns, textValues, intColumns, intValues,
-                                       std::string());
+    std::string query =
+        GetUpdateQuery(table, textColumns, textValues, intColumns, intValues, std::string());
     // The where form appended " WHERE " for the empty text: the key condition replaces it.
     query.resize(query.size() - 7);
     return query + " WHERE " + (keyColumn ? *keyColumn : std::string()) + " = " +
@@ -348,14 +355,13 @@ int CAdoDbConnector::SqlUpdate(const std::string* table,
                                const std::vector<std::string>* textColumns,
                                const std::vector<std::string>* textValues,
                                const std::vector<std::string>* intColumns,
-                               const std::vector<unsigned>* intValues,
-                               const std::string* keyColumn, const std::string* keyText,
-                               const int* keyInt) {
+                               const std::vector<unsigned>* intValues, const std::string* keyColumn,
+                               const std::string* keyText, const int* keyInt) {
     if (ValidateActionQueryArgs(table, textColumns, textValues, intColumns, intValues) ||
         !keyColumn || (keyText ? 1 : 0) + (keyInt ? 1 : 0) != 1)
         return kInvalidArguments;
-    const std::string query = GetUpdateQuery(*table, textColumns, textValues, intColumns,
-                                             intValues, keyColumn, keyText, keyInt);
+    const std::string query = GetUpdateQuery(*table, textColumns, textValues, intColumns, intValues,
+                                             keyColumn, keyText, keyInt);
     return ActionExecute(&query);
 }
 
@@ -388,7 +394,8 @@ int CAdoDbConnector::SqlInsert(const std::string* table,
                                const std::vector<unsigned>* intValues) {
     if (ValidateActionQueryArgs(table, textColumns, textValues, intColumns, intValues))
         return kInvalidArguments;
-    const std::string query = GetInsertQuery(*table, textColumns, textValues, intColumns, intValues);
+    const std::string query =
+        GetInsertQuery(*table, textColumns, textValues, intColumns, intValues);
     return ActionExecute(&query);
 }
 
@@ -440,4 +447,6 @@ std::string CAdoDbConnector::GetLastErrorString() {
                                                   : std::string();
 }
 
-std::string CAdoDbConnector::GetKEVOExecutablePath() { return FileSys::GetModuleDir(); }
+std::string CAdoDbConnector::GetKEVOExecutablePath() {
+    return FileSys::GetModuleDir();
+}

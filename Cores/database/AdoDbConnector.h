@@ -84,9 +84,8 @@ protected:
                                const std::vector<std::string>* textColumns,
                                const std::vector<std::string>* textValues,
                                const std::vector<std::string>* intColumns,
-                               const std::vector<unsigned>* intValues,
-                               const std::string* keyColumn, const std::string* keyText,
-                               const int* keyInt);
+                               const std::vector<unsigned>* intValues, const std::string* keyColumn,
+                               const std::string* keyText, const int* keyInt);
     std::string GetUpdateQuery(const std::string& table,
                                const std::vector<std::string>* textColumns,
                                const std::vector<std::string>* textValues,

@@ -31,7 +31,9 @@ struct CADORecordset::State {
 
     size_t Count() const { return visible.size(); }
     bool Bof() const { return visible.empty() || pos < 0; }
-    bool Eof() const { return visible.empty() || (pos >= static_cast<long>(visible.size()) && !onDeleted); }
+    bool Eof() const {
+        return visible.empty() || (pos >= static_cast<long>(visible.size()) && !onDeleted);
+    }
     bool HasCurrent() const {
         return !onDeleted && pos >= 0 && pos < static_cast<long>(visible.size());
     }
@@ -44,4 +46,3 @@ struct CADORecordset::State {
         onDeleted = false;
     }
 };
-

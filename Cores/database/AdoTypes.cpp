@@ -265,15 +265,17 @@ void CivilFromDays(int64_t z, int& year, int& month, int& day) {
 
 const int64_t kOleEpoch = DaysFromCivil(1899, 12, 30);
 
-bool IsLeap(int y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
+bool IsLeap(int y) {
+    return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
+}
 int DaysInMonth(int y, int m) {
     static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
     return m == 2 && IsLeap(y) ? 29 : days[m - 1];
 }
 
-const char* const kMonths[] = {"January", "February", "March",     "April",   "May",
-                               "June",    "July",     "August",    "September", "October",
-                               "November", "December"};
+const char* const kMonths[] = {"January",   "February", "March",    "April",
+                               "May",       "June",     "July",     "August",
+                               "September", "October",  "November", "December"};
 const char* const kDays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
                              "Thursday", "Friday", "Saturday"};
 
@@ -317,12 +319,24 @@ COleDateTime::Parts COleDateTime::Split() const {
     return p;
 }
 
-int COleDateTime::GetYear() const { return Split().year; }
-int COleDateTime::GetMonth() const { return Split().month; }
-int COleDateTime::GetDay() const { return Split().day; }
-int COleDateTime::GetHour() const { return Split().hour; }
-int COleDateTime::GetMinute() const { return Split().minute; }
-int COleDateTime::GetSecond() const { return Split().second; }
+int COleDateTime::GetYear() const {
+    return Split().year;
+}
+int COleDateTime::GetMonth() const {
+    return Split().month;
+}
+int COleDateTime::GetDay() const {
+    return Split().day;
+}
+int COleDateTime::GetHour() const {
+    return Split().hour;
+}
+int COleDateTime::GetMinute() const {
+    return Split().minute;
+}
+int COleDateTime::GetSecond() const {
+    return Split().second;
+}
 
 std::string COleDateTime::Format(const std::string& format) const {
     if (m_status != valid)

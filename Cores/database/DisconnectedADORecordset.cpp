@@ -130,11 +130,21 @@ void CDisconnectedADORecordset::Close() {
         m_pConnection->Close();
 }
 
-bool CDisconnectedADORecordset::IsOpen() const { return m_rows->IsOpen(); }
-bool CDisconnectedADORecordset::IsEOF() const { return m_rows->IsEOF(); }
-bool CDisconnectedADORecordset::IsBOF() const { return m_rows->IsBOF(); }
-unsigned long CDisconnectedADORecordset::GetRecordCount() { return m_rows->GetRecordCount(); }
-bool CDisconnectedADORecordset::IsAttached() const { return m_pConnection->IsOpen(); }
+bool CDisconnectedADORecordset::IsOpen() const {
+    return m_rows->IsOpen();
+}
+bool CDisconnectedADORecordset::IsEOF() const {
+    return m_rows->IsEOF();
+}
+bool CDisconnectedADORecordset::IsBOF() const {
+    return m_rows->IsBOF();
+}
+unsigned long CDisconnectedADORecordset::GetRecordCount() {
+    return m_rows->GetRecordCount();
+}
+bool CDisconnectedADORecordset::IsAttached() const {
+    return m_pConnection->IsOpen();
+}
 
 size_t CDisconnectedADORecordset::GetPendingCount() const {
     return m_rows->IsOpen() ? m_rows->Rows().pending.size() : 0;
@@ -336,7 +346,9 @@ bool CDisconnectedADORecordset::GetFieldValue(int index, std::string& value,
     bool CDisconnectedADORecordset::SetFieldValue(const std::string& name, T value) {              \
         return Put(name, value);                                                                   \
     }                                                                                              \
-    bool CDisconnectedADORecordset::SetFieldValue(int index, T value) { return Put(index, value); }
+    bool CDisconnectedADORecordset::SetFieldValue(int index, T value) {                            \
+        return Put(index, value);                                                                  \
+    }
 ORVA_DISCONNECTED_SET(const std::string&)
 ORVA_DISCONNECTED_SET(const char*)
 ORVA_DISCONNECTED_SET(double)

@@ -3,8 +3,8 @@
 
 #include "Cores/database/AdoBackend.h"
 #include "Cores/database/JetFrame.h"
-#include "Cores/services/logging/Logging.h"
 #include "Cores/services/Process.h"
+#include "Cores/services/logging/Logging.h"
 #include "Platform/Paths.h"
 
 #include <atomic>
@@ -348,5 +348,9 @@ std::string CJetFile::ReaderPath() {
                                 : g_readerPath;
 }
 
-void CJetFile::SetReaderTimeout(uint32_t ms) { g_readerTimeout = ms; }
-uint32_t CJetFile::ReaderTimeout() { return g_readerTimeout; }
+void CJetFile::SetReaderTimeout(uint32_t ms) {
+    g_readerTimeout = ms;
+}
+uint32_t CJetFile::ReaderTimeout() {
+    return g_readerTimeout;
+}

@@ -32,8 +32,8 @@ TEST(AdoTypesTest, OleDatesConvertBothWays) {
         int y, mo, d, h, mi, s;
         double dt;
     } cases[] = {
-        {1899, 12, 30, 0, 0, 0, 0.0},    {1900, 1, 1, 0, 0, 0, 2.0},
-        {2020, 1, 1, 12, 0, 0, 43831.5}, {1899, 12, 29, 6, 0, 0, -1.25},
+        {1899, 12, 30, 0, 0, 0, 0.0},       {1900, 1, 1, 0, 0, 0, 2.0},
+        {2020, 1, 1, 12, 0, 0, 43831.5},    {1899, 12, 29, 6, 0, 0, -1.25},
         {9999, 12, 31, 0, 0, 0, 2958465.0},
     };
     for (const Case& c : cases) {
@@ -63,8 +63,8 @@ TEST(AdoTypesTest, DecimalUsesSignAndWholeMantissa) {
 }
 
 TEST(AdoTypesTest, ConnectionTextParsesAsAdoDoes) {
-    auto p = CAdoConnectionText::Parse(
-        "Provider=Microsoft.Jet.OLEDB.4.0; Data Source=\"/tmp/a b;c.mdb\";Persist Security Info=False");
+    auto p = CAdoConnectionText::Parse("Provider=Microsoft.Jet.OLEDB.4.0; Data Source=\"/tmp/a "
+                                       "b;c.mdb\";Persist Security Info=False");
     EXPECT_EQ(p.provider, "Microsoft.Jet.OLEDB.4.0");
     EXPECT_EQ(p.dataSource, "/tmp/a b;c.mdb");
     p = CAdoConnectionText::Parse("data source = /x/y.db ;provider=microsoft.jet.oledb.4.0");
@@ -172,24 +172,49 @@ TEST_F(AdoDatabaseTest, GettersConvertEachDeclaredType) {
         double value; // numbers and bool; for an int-family failure by name, 0
         const char* text = nullptr;
     } cases[] = {
-        {"B", Dbl, true, 200},   {"B", Lng, true, 200},  {"B", Int, true, 200},
-        {"B", Sht, true, 200},   {"B", UCh, true, 200},  {"B", USh, true, 200},
-        {"B", Bool, false, -1},  {"B", Str, true, 0, "200"},
-        {"I", Dbl, true, -3},    {"I", Int, true, -3},   {"I", UCh, true, 253},
-        {"I", USh, true, 65533}, {"I", Str, true, 0, "-3"},
-        {"L", Dbl, true, 70000}, {"L", Lng, true, 70000}, {"L", Int, true, 70000},
-        {"L", Sht, false, 0},    {"L", UCh, false, 0},   {"L", USh, true, 70000 - 65536},
-        {"S", Dbl, true, 1.5},   {"S", Lng, true, 1},    {"S", Int, false, 0},
+        {"B", Dbl, true, 200},
+        {"B", Lng, true, 200},
+        {"B", Int, true, 200},
+        {"B", Sht, true, 200},
+        {"B", UCh, true, 200},
+        {"B", USh, true, 200},
+        {"B", Bool, false, -1},
+        {"B", Str, true, 0, "200"},
+        {"I", Dbl, true, -3},
+        {"I", Int, true, -3},
+        {"I", UCh, true, 253},
+        {"I", USh, true, 65533},
+        {"I", Str, true, 0, "-3"},
+        {"L", Dbl, true, 70000},
+        {"L", Lng, true, 70000},
+        {"L", Int, true, 70000},
+        {"L", Sht, false, 0},
+        {"L", UCh, false, 0},
+        {"L", USh, true, 70000 - 65536},
+        {"S", Dbl, true, 1.5},
+        {"S", Lng, true, 1},
+        {"S", Int, false, 0},
         {"S", Str, true, 0, "1.5"},
-        {"D", Dbl, true, 1.0 / 3}, {"D", Lng, true, 0},  {"D", Str, true, 0, "0.3333333333"},
-        {"C", Dbl, true, 1.2345}, {"C", Lng, true, 1},   {"C", Int, false, 0},
+        {"D", Dbl, true, 1.0 / 3},
+        {"D", Lng, true, 0},
+        {"D", Str, true, 0, "0.3333333333"},
+        {"C", Dbl, true, 1.2345},
+        {"C", Lng, true, 1},
+        {"C", Int, false, 0},
         {"C", Str, false, 0, ""},
-        {"DT", Dbl, true, 43831.5}, {"DT", Lng, true, 43831},
+        {"DT", Dbl, true, 43831.5},
+        {"DT", Lng, true, 43831},
         {"DT", Str, true, 0, "2020-01-01 12:00:00"},
-        {"YN", Bool, true, 1},   {"YN", Int, true, -1},  {"YN", Sht, true, -1},
-        {"YN", Dbl, true, -1},   {"YN", Str, false, 0, ""},
-        {"TX", Int, false, 0},   {"TX", Bool, false, -1}, {"TX", Str, true, 0, "abc"},
-        {"M", Str, true, 0, "007"}, {"M", Dbl, true, 7},
+        {"YN", Bool, true, 1},
+        {"YN", Int, true, -1},
+        {"YN", Sht, true, -1},
+        {"YN", Dbl, true, -1},
+        {"YN", Str, false, 0, ""},
+        {"TX", Int, false, 0},
+        {"TX", Bool, false, -1},
+        {"TX", Str, true, 0, "abc"},
+        {"M", Str, true, 0, "007"},
+        {"M", Dbl, true, 7},
         {"G", Str, true, 0, "{6F9619FF-8B86-D011-B42D-00C04FC964FF}"},
     };
     for (const Case& c : cases) {
@@ -208,12 +233,42 @@ TEST_F(AdoDatabaseTest, GettersConvertEachDeclaredType) {
             // On failure the int family clears the output by name and keeps it by index.
             const double untouched = c.ok || !intFamily ? c.value : (byName ? 0 : 99);
             switch (c.getter) {
-            case Dbl: { double v = 99; ok = get(v); got = v; break; }
-            case Lng: { long v = 99; ok = get(v); got = static_cast<double>(v); break; }
-            case Int: { int v = 99; ok = get(v); got = v; break; }
-            case Sht: { short v = 99; ok = get(v); got = v; break; }
-            case UCh: { unsigned char v = 99; ok = get(v); got = v; break; }
-            case USh: { unsigned short v = 99; ok = get(v); got = v; break; }
+            case Dbl: {
+                double v = 99;
+                ok = get(v);
+                got = v;
+                break;
+            }
+            case Lng: {
+                long v = 99;
+                ok = get(v);
+                got = static_cast<double>(v);
+                break;
+            }
+            case Int: {
+                int v = 99;
+                ok = get(v);
+                got = v;
+                break;
+            }
+            case Sht: {
+                short v = 99;
+                ok = get(v);
+                got = v;
+                break;
+            }
+            case UCh: {
+                unsigned char v = 99;
+                ok = get(v);
+                got = v;
+                break;
+            }
+            case USh: {
+                unsigned short v = 99;
+                ok = get(v);
+                got = v;
+                break;
+            }
             case Bool: {
                 bool v = false;
                 ok = get(v);
@@ -273,10 +328,17 @@ TEST_F(AdoDatabaseTest, FieldInfoGivesAdoTypesAndSizes) {
         const char* field;
         short type;
         long size;
-    } cases[] = {{"ID", adInteger, 4},    {"B", adUnsignedTinyInt, 1}, {"I", adSmallInt, 2},
-                 {"L", adInteger, 4},     {"S", adSingle, 4},          {"D", adDouble, 8},
-                 {"C", adCurrency, 8},    {"DT", adDate, 8},           {"YN", adBoolean, 2},
-                 {"TX", adVarWChar, 5},   {"M", adLongVarWChar, kMemoDefinedSize},
+    } cases[] = {{"ID", adInteger, 4},
+                 {"B", adUnsignedTinyInt, 1},
+                 {"I", adSmallInt, 2},
+                 {"L", adInteger, 4},
+                 {"S", adSingle, 4},
+                 {"D", adDouble, 8},
+                 {"C", adCurrency, 8},
+                 {"DT", adDate, 8},
+                 {"YN", adBoolean, 2},
+                 {"TX", adVarWChar, 5},
+                 {"M", adLongVarWChar, kMemoDefinedSize},
                  {"G", adGUID, 16}};
     for (const Case& c : cases) {
         CADOFieldInfo info;
@@ -299,16 +361,16 @@ TEST_F(AdoDatabaseTest, SettersWriteOnlyWhileEditingAndKeepTheirRules) {
     ASSERT_TRUE(OpenT("SELECT * FROM T ORDER BY ID", 1));
     EXPECT_FALSE(m_rs.SetFieldValue("TX", "zz")); // before Edit
     m_rs.Edit();
-    EXPECT_FALSE(m_rs.SetFieldValue("ID", 9));   // autonumber
+    EXPECT_FALSE(m_rs.SetFieldValue("ID", 9)); // autonumber
     EXPECT_FALSE(m_rs.SetFieldValue("ID", 9L));
     EXPECT_FALSE(m_rs.SetFieldValue("ID", static_cast<short>(9)));
-    EXPECT_TRUE(m_rs.SetFieldValue("TX", "abcde"));  // exactly the defined size
+    EXPECT_TRUE(m_rs.SetFieldValue("TX", "abcde")); // exactly the defined size
     EXPECT_TRUE(m_rs.SetFieldValue("M", "0123"));
-    EXPECT_TRUE(m_rs.SetFieldValue("I", 40000));     // 16 bits
-    EXPECT_TRUE(m_rs.SetFieldValue("D", 7));         // not an integer field: VT_I4
+    EXPECT_TRUE(m_rs.SetFieldValue("I", 40000)); // 16 bits
+    EXPECT_TRUE(m_rs.SetFieldValue("D", 7));     // not an integer field: VT_I4
     EXPECT_TRUE(m_rs.SetFieldValue("YN", false));
     EXPECT_TRUE(m_rs.SetFieldValue("DT", COleDateTime(2024, 2, 29, 23, 59, 58)));
-    EXPECT_TRUE(m_rs.SetFieldValue("G", ""));        // empty text stores NULL
+    EXPECT_TRUE(m_rs.SetFieldValue("G", "")); // empty text stores NULL
     CVariant v;
     m_rs.GetFieldValue("D", v);
     EXPECT_EQ(v.vt, VT_I4);

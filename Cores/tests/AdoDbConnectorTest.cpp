@@ -54,8 +54,9 @@ TEST(AdoDbConnectorTest, BuildersGiveTheirTextsExactly) {
          "UPDATE T SET Age = 5   WHERE ID=3"},
         {b.GetUpdateQuery("T", nullptr, nullptr, &oneInt, &five, std::string("ID = 3")),
          "UPDATE T SET Age = 5  WHERE ID = 3"},
-        {b.GetUpdateQuery("T", nullptr, nullptr, &oneInt, &five, std::string("ID IN (SELECT ID "
-                                                                             "FROM U WHERE X)")),
+        {b.GetUpdateQuery("T", nullptr, nullptr, &oneInt, &five,
+                          std::string("ID IN (SELECT ID "
+                                      "FROM U WHERE X)")),
          "UPDATE T SET Age = 5  WHERE ID IN (SELECT ID FROM U WHERE X)"},
         {b.GetUpdateQuery("T", name, &textValue, nullptr, nullptr, "ID = 1"),
          "UPDATE T SET [Name] = 'a''b' WHERE ID = 1"},

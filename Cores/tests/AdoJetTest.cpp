@@ -34,7 +34,8 @@ void WriteAll(const std::string& path, const std::string& bytes) {
 
 // mdb-export's CSV: quoted texts, one row a line.
 std::vector<std::vector<std::string>> ExportCsv(const std::string& file, const std::string& table) {
-    ProcessRun run = RunProcess({"mdb-export", "-D", "%m/%d/%y %H:%M:%S", file, table}, 10000, true);
+    ProcessRun run =
+        RunProcess({"mdb-export", "-D", "%m/%d/%y %H:%M:%S", file, table}, 10000, true);
     EXPECT_TRUE(run.started);
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> row;
@@ -403,9 +404,10 @@ TEST_F(AdoJetTest, AJetColumnFileIsCopiedOnceAndItsCopyUsed) {
         // The samples hold no ViewerColumns table: copied, then not ours.
         EXPECT_EQ(CViewerColumnsDB::EnsureDatabase(columns), CViewerColumnsDB::EFileState::Foreign);
         EXPECT_EQ(CViewerColumnsDB::EnsureDatabase(columns), CViewerColumnsDB::EFileState::Foreign);
-        EXPECT_EQ(log.Matching("CJetFile::StoreFor (L1) :" + columns + " was copied into " + sibling)
-                      .size(),
-                  1u);
+        EXPECT_EQ(
+            log.Matching("CJetFile::StoreFor (L1) :" + columns + " was copied into " + sibling)
+                .size(),
+            1u);
     }
     EXPECT_EQ(SqliteScalar(sibling, "SELECT count(*) FROM Table1"), "2");
     // A copy that has the table is the column store from then on.
@@ -423,7 +425,8 @@ TEST_F(AdoJetTest, AJetColumnFileIsCopiedOnceAndItsCopyUsed) {
     record.m_nColumnWidth = 120;
     EXPECT_TRUE(record.Update());
     record.Close();
-    EXPECT_EQ(SqliteScalar(sibling, "SELECT ColumnWidth FROM ViewerColumns WHERE rowid = 1"), "120");
+    EXPECT_EQ(SqliteScalar(sibling, "SELECT ColumnWidth FROM ViewerColumns WHERE rowid = 1"),
+              "120");
     EXPECT_EQ(ReadAll(columns), m_original["testV2000.mdb"]);
 }
 

@@ -92,9 +92,9 @@ TEST_F(AdoKillTest, AKilledCopyLeavesNoSiblingOrAWholeOne) {
     std::filesystem::copy_file(data + "/testV2000.mdb", jet);
     std::filesystem::permissions(jet, std::filesystem::perms::owner_write,
                                  std::filesystem::perm_options::add);
-    ASSERT_TRUE(RunProcess({std::string(ORVA_TEST_BIN_DIR) + "/jetgrow", jet, "20000"}, 20000,
-                           false)
-                    .started);
+    ASSERT_TRUE(
+        RunProcess({std::string(ORVA_TEST_BIN_DIR) + "/jetgrow", jet, "20000"}, 20000, false)
+            .started);
     CJetFile::SetReaderPath(std::string(ORVA_TEST_BIN_DIR) + "/jetread");
     CJetFile file;
     std::string why;

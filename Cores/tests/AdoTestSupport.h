@@ -30,8 +30,7 @@ inline std::string SqliteScalar(const std::string& path, const std::string& sql)
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK &&
         sqlite3_step(stmt) == SQLITE_ROW) {
         const unsigned char* text = sqlite3_column_text(stmt, 0);
-        out = text ? std::string(reinterpret_cast<const char*>(text),
-                                 sqlite3_column_bytes(stmt, 0))
+        out = text ? std::string(reinterpret_cast<const char*>(text), sqlite3_column_bytes(stmt, 0))
                    : "<null>";
     }
     sqlite3_finalize(stmt);

@@ -72,8 +72,8 @@ TEST_F(DisconnectedRecordsetTest, RowsStayInMemoryWithTheFileLetGo) {
     EXPECT_TRUE(items.Update());
     EXPECT_TRUE(items.FindFirst("Name = 'THREE'"));
     EXPECT_TRUE(items.SetFieldValue("Name", "tres")); // without Edit
-    EXPECT_EQ(items.GetPendingCount(), 3u);            // the open write is kept at the batch
-    EXPECT_EQ(Names(), "1one 2two 3three");            // nothing written yet
+    EXPECT_EQ(items.GetPendingCount(), 3u);           // the open write is kept at the batch
+    EXPECT_EQ(Names(), "1one 2two 3three");           // nothing written yet
 
     EXPECT_TRUE(items.UpdateBatch(true));
     EXPECT_EQ(Names(), "1uno 3tres 4four");

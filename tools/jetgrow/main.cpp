@@ -22,7 +22,9 @@ int Fail(const std::string& text) {
     return 1;
 }
 
-void Put32(unsigned char* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void Put32(unsigned char* p, uint32_t v) {
+    std::memcpy(p, &v, 4);
+}
 
 bool WritePage(int fd, uint32_t page, size_t size, const unsigned char* bytes) {
     return ::pwrite(fd, bytes, size, static_cast<off_t>(page) * static_cast<off_t>(size)) ==
@@ -61,8 +63,7 @@ int main(int argc, char** argv) {
     void* mapBuf = nullptr;
     int mapStart = 0;
     size_t mapSize = 0;
-    if (mdb_find_pg_row(mdb, static_cast<int>(mapRow), &mapBuf, &mapStart, &mapSize) ||
-        mapSize < 5)
+    if (mdb_find_pg_row(mdb, static_cast<int>(mapRow), &mapBuf, &mapStart, &mapSize) || mapSize < 5)
         return Fail("cannot find the usage map");
     const uint32_t mapPage = mapRow >> 8;
 
@@ -112,7 +113,8 @@ int main(int argc, char** argv) {
         g_free(fresh);
     };
     const auto keepPage = [&] {
-        pages.emplace_back(nextPage++, std::vector<unsigned char>(mdb->pg_buf, mdb->pg_buf + pageSize));
+        pages.emplace_back(nextPage++,
+                           std::vector<unsigned char>(mdb->pg_buf, mdb->pg_buf + pageSize));
     };
     newPage();
     int rowsOnPage = 0;
@@ -121,7 +123,8 @@ int main(int argc, char** argv) {
         std::memcpy(values[eField].data(), &e, 4);
         for (int k = 0; k < n; ++k)
             fields[k].value = values[k].empty() ? nullptr : values[k].data();
-        const int rowSize = mdb_pack_row(table, row.data(), static_cast<unsigned>(n), fields.data());
+        const int rowSize =
+            mdb_pack_row(table, row.data(), static_cast<unsigned>(n), fields.data());
         if (rowSize <= 0)
             return Fail("cannot pack a row");
         // libmdb answers no free space for a page without rows.
@@ -180,7 +183,7 @@ int main(int argc, char** argv) {
     ::close(fd);
     if (!ok)
         return Fail("writing the file failed");
-    std::printf("%s: %u rows in Table1, %zu pages added\n", path, oldRows + static_cast<unsigned>(count),
-                pages.size() + 1);
+    std::printf("%s: %u rows in Table1, %zu pages added\n", path,
+                oldRows + static_cast<unsigned>(count), pages.size() + 1);
     return 0;
 }

@@ -162,9 +162,10 @@ private:
 
 std::string Guid(const unsigned char* p) {
     char b[40];
-    std::snprintf(b, sizeof b, "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-                  p[3], p[2], p[1], p[0], p[5], p[4], p[7], p[6], p[8], p[9], p[10], p[11], p[12],
-                  p[13], p[14], p[15]);
+    std::snprintf(b, sizeof b,
+                  "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", p[3],
+                  p[2], p[1], p[0], p[5], p[4], p[7], p[6], p[8], p[9], p[10], p[11], p[12], p[13],
+                  p[14], p[15]);
     return b;
 }
 
@@ -323,8 +324,8 @@ bool WriteTable(MdbHandle* mdb, MdbCatalogEntry* entry, CWriter& w, CCodePage& c
                     break;
                 }
                 default: // binary and OLE: the bytes of the row (OLE data kept inline only)
-                    w.Text(std::string(reinterpret_cast<const char*>(p),
-                                       static_cast<size_t>(f.siz)));
+                    w.Text(
+                        std::string(reinterpret_cast<const char*>(p), static_cast<size_t>(f.siz)));
                     break;
                 }
             }
@@ -333,8 +334,8 @@ bool WriteTable(MdbHandle* mdb, MdbCatalogEntry* entry, CWriter& w, CCodePage& c
     }
     // libmdb alone stops early at a broken page and reports success: count the rows.
     if (rows != table->num_rows) {
-        why = "table " + std::string(table->name) + ": read " + std::to_string(rows) +
-              " rows of " + std::to_string(table->num_rows);
+        why = "table " + std::string(table->name) + ": read " + std::to_string(rows) + " rows of " +
+              std::to_string(table->num_rows);
         return false;
     }
     std::memcpy(w.Bytes().data() + countAt, &rows, 4);
