@@ -98,24 +98,42 @@ public:
     long ValueToScreen(double value) const;
     // Linear kinds map with MapLinear, which callers may use for many values at once.
     bool IsLinear() const { return !m_discrete && m_kind != kLogarithmic; }
-    long MapLinear(double value) const {
-        if (IsDegenerate())
-            return (m_startPos + m_endPos) / 2;
-        const double extent = m_endPos > m_startPos ? m_endPos - m_startPos : m_startPos - m_endPos;
-        double q = extent * (value - m_min) / (m_max - m_min);
-        // Clamped first (the limits are whole numbers), then floored by a cast: no libm call.
-        q = q != q ? 0
-                   : (q < -kScreenLimit ? -kScreenLimit : (q > kScreenLimit ? kScreenLimit : q));
-        long offset = static_cast<long>(q);
-        if (static_cast<double>(offset) > q)
-            --offset;
-        long pixel;
-        if (m_horizontal)
-            pixel = m_inverted ? m_endPos - offset : m_startPos + offset;
-        else
-            pixel = m_inverted ? m_endPos + offset : m_startPos - offset;
-        const long limit = static_cast<long>(kScreenLimit);
-        return pixel < -limit ? -limit : (pixel > limit ? limit : pixel);
+    long MapLinear(double value) const { return LinearMap().Map(value); }
+    // A copy of what the linear rule needs, so loops over many values keep it in registers.
+    struct SLinearMap {
+        double min, range, extent;
+        long start, end;
+        bool horizontal, inverted, degenerate;
+        long Map(double value) const {
+            if (degenerate)
+                return (start + end) / 2;
+            double q = extent * (value - min) / range;
+            // Clamped first (the limits are whole numbers), then floored by a cast.
+            q = q != q
+                    ? 0
+                    : (q < -kScreenLimit ? -kScreenLimit : (q > kScreenLimit ? kScreenLimit : q));
+            long offset = static_cast<long>(q);
+            if (static_cast<double>(offset) > q)
+                --offset;
+            long pixel;
+            if (horizontal)
+                pixel = inverted ? end - offset : start + offset;
+            else
+                pixel = inverted ? end + offset : start - offset;
+            const long limit = static_cast<long>(kScreenLimit);
+            return pixel < -limit ? -limit : (pixel > limit ? limit : pixel);
+        }
+    };
+    SLinearMap LinearMap() const {
+        return SLinearMap{m_min,
+                          m_max - m_min,
+                          static_cast<double>(m_endPos > m_startPos ? m_endPos - m_startPos
+                                                                    : m_startPos - m_endPos),
+                          m_startPos,
+                          m_endPos,
+                          m_horizontal,
+                          m_inverted,
+                          IsDegenerate()};
     }
     void SetAxisSize(int start, int end) {
         m_startPos = start;

@@ -21,6 +21,10 @@ void LineSegments(const std::vector<SScreenPoint>& points, bool reduce,
             kept.push_back(p);
     }
     const size_t n = kept.size();
+    // Colours are 24-bit: this value is no colour.
+    constexpr COLORREF kUnpainted = 0xFFFFFFFFu;
+    thread_local std::vector<SSegment> chains;
+    thread_local std::vector<COLORREF> column;
     if (!reduce) {
         for (size_t i = 0; i + 1 < n; ++i)
             out.push_back({kept[i].x, kept[i].y, kept[i + 1].x, kept[i + 1].y, kept[i].colour});
@@ -33,6 +37,7 @@ void LineSegments(const std::vector<SScreenPoint>& points, bool reduce,
         while (j < n && kept[j].x == kept[i].x)
             ++j;
         // In-column segments, merged into one stroke per run of one colour.
+        chains.clear();
         size_t s = i;
         while (s + 1 < j) {
             const COLORREF colour = kept[s].colour;
@@ -44,8 +49,34 @@ void LineSegments(const std::vector<SScreenPoint>& points, bool reduce,
                 hi = std::max(hi, kept[t + 1].y);
                 ++t;
             }
-            out.push_back({kept[i].x, lo, kept[i].x, hi, colour});
+            chains.push_back({kept[i].x, lo, kept[i].x, hi, colour});
             s = t;
+        }
+        int spanLo = chains.empty() ? 0 : chains[0].y1, spanHi = spanLo;
+        for (const SSegment& c : chains) {
+            spanLo = std::min(spanLo, c.y1);
+            spanHi = std::max(spanHi, c.y2);
+        }
+        // Strokes in order are exact too; a tall column (points far off the plot) keeps them.
+        if (chains.size() <= 2 || spanHi - spanLo > 8192) {
+            out.insert(out.end(), chains.begin(), chains.end());
+        } else {
+            // Several colours over one column: the last stroke over a pixel decides it, so the
+            // column is painted once with the colours that stay.
+            const int lo = spanLo, hi = spanHi;
+            column.assign(static_cast<size_t>(hi - lo + 1), kUnpainted);
+            for (const SSegment& c : chains)
+                std::fill(column.begin() + (c.y1 - lo), column.begin() + (c.y2 - lo + 1), c.colour);
+            size_t r = 0;
+            while (r < column.size()) {
+                size_t e = r + 1;
+                while (e < column.size() && column[e] == column[r])
+                    ++e;
+                if (column[r] != kUnpainted)
+                    out.push_back({kept[i].x, lo + static_cast<int>(r), kept[i].x,
+                                   lo + static_cast<int>(e - 1), column[r]});
+                r = e;
+            }
         }
         if (j < n)
             out.push_back({kept[j - 1].x, kept[j - 1].y, kept[j].x, kept[j].y, kept[j - 1].colour});

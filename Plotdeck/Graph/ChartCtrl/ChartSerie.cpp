@@ -161,18 +161,23 @@ void CChartSerie::CollectScreen(unsigned first, unsigned last, bool perPoint,
     if (last < first || last >= m_points.GetPointsCount())
         return;
     out.resize(last - first + 1);
-    const bool fast =
-        m_horizontal && m_vertical && m_horizontal->IsLinear() && m_vertical->IsLinear();
+    if (m_horizontal && m_vertical && m_horizontal->IsLinear() && m_vertical->IsLinear()) {
+        const CChartAxis::SLinearMap mx = m_horizontal->LinearMap();
+        const CChartAxis::SLinearMap my = m_vertical->LinearMap();
+        const bool own = perPoint && m_perPointColour;
+        for (unsigned i = first; i <= last; ++i) {
+            ChartReduce::SScreenPoint& p = out[i - first];
+            p.x = static_cast<int>(mx.Map(m_points.GetX(i)));
+            p.y = static_cast<int>(my.Map(m_points.GetY(i)));
+            p.colour = own ? m_points.GetColour(i) : m_colour;
+        }
+        return;
+    }
     for (unsigned i = first; i <= last; ++i) {
         ChartReduce::SScreenPoint& p = out[i - first];
-        if (fast) {
-            p.x = static_cast<int>(m_horizontal->MapLinear(m_points.GetX(i)));
-            p.y = static_cast<int>(m_vertical->MapLinear(m_points.GetY(i)));
-        } else {
-            const CChartPoint s = GetPointScreenCoord(i);
-            p.x = s.x;
-            p.y = s.y;
-        }
+        const CChartPoint s = GetPointScreenCoord(i);
+        p.x = s.x;
+        p.y = s.y;
         p.colour = perPoint && m_perPointColour ? m_points.GetColour(i) : m_colour;
     }
 }
