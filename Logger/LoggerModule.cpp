@@ -1,6 +1,5 @@
 // The library's plug-in entry points, its application object and the module object behind
-// them. The panes of the two modes come later; until then Init makes no window and the pane
-// exports do nothing.
+// them, which keeps the state pane of the mode the program runs in.
 #include "Cores/common/ModuleManager.h"
 #include "Cores/common/UseCustomResource.h"
 #include "Cores/dispatch/Dispatcher.h"
@@ -10,9 +9,12 @@
 #include "Logger/Logger.h"
 #include "Logger/LoggerLog.h"
 #include "Logger/LoggerSettingsDlg.h"
+#include "Logger/LoggerUIOffline.h"
+#include "Logger/LoggerUIOnline.h"
 #include "Logger/WaitDialog.h"
 #include "Platform/ui/WindowMessage.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <mutex>
@@ -60,9 +62,43 @@ public:
 
     bool IsOnline() const { return m_bOnline; }
 
-    // The panes of both modes are made by their own factories later.
-    int LoadPane() { return 1; }
-    void ShowPane() {}
+    // The pane of the mode, built whole and hidden: its initialisation runs, the database pane
+    // is made and the updater library opened. A parentless pop-up, shown by GetActiveDlg.
+    int LoadPane() {
+        if (m_pPane)
+            return 1;
+        if (m_bOnline) {
+            auto* pane = new CLoggerUIOnline(nullptr);
+            m_pPane = pane;
+            pane->Create(CLoggerUIOnline::IDD, nullptr);
+        } else {
+            auto* pane = new CLoggerUIOffline(nullptr);
+            m_pPane = pane;
+            m_pOffline = pane;
+            pane->Create(CLoggerUIOffline::IDD, nullptr);
+        }
+        m_pPane->hide();
+        return 1;
+    }
+    void ShowPane() {
+        if (!m_pPane)
+            LoadPane();
+        m_pPane->show();
+        m_pPane->raise();
+        m_pPane->activateWindow();
+    }
+    void ImportLog() {
+        if (m_pOffline)
+            m_pOffline->OnOpenLogFile();
+    }
+    void OnDrop(const char* text) {
+        if (m_pOffline)
+            m_pOffline->OnDragDropOpenFile(text);
+    }
+    void DestroyPane() {
+        delete m_pPane.data();
+        m_pOffline = nullptr;
+    }
 
     int OpenOptionsDialog() {
         QWidget* main = qobject_cast<QWidget*>(Platform::WindowObject(Platform::GetMainWindow()));
@@ -76,6 +112,8 @@ public:
 
 private:
     bool m_bOnline = true;
+    QPointer<CThemedDialog> m_pPane;
+    QPointer<CLoggerUIOffline> m_pOffline;
     CModuleManager m_manager; // the module registers nothing
 };
 
@@ -91,6 +129,7 @@ LOGGER_MODULE_EXPORT int LoadModulePane(int) {
 
 LOGGER_MODULE_EXPORT void Term(int) {
     CUseCustomResource resource(kModuleFile, __FILE__, __LINE__);
+    LoggerModuleManager::Instance()->DestroyPane();
 }
 
 LOGGER_MODULE_EXPORT int CanClose(std::string&) {
@@ -105,12 +144,12 @@ LOGGER_MODULE_EXPORT int GetIconResourceID(int* id) {
 
 LOGGER_MODULE_EXPORT void ImportLog() {
     CUseCustomResource resource(kModuleFile, __FILE__, __LINE__);
-    LoggerModuleManager::Instance(); // the offline pane's import comes with the pane
+    LoggerModuleManager::Instance()->ImportLog();
 }
 
-LOGGER_MODULE_EXPORT void OnOpenDragDropFiles(const char*) {
+LOGGER_MODULE_EXPORT void OnOpenDragDropFiles(const char* paths) {
     CUseCustomResource resource(kModuleFile, __FILE__, __LINE__);
-    LoggerModuleManager::Instance();
+    LoggerModuleManager::Instance()->OnDrop(paths);
 }
 
 LOGGER_MODULE_EXPORT void GetActiveDlg() {
