@@ -17,6 +17,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -403,6 +404,8 @@ int CLoggerCore::OpenFileInternal(const std::string* given, bool resume) {
     else
         opened = log.file->Open(path, 0, 0, 1) != 0 && log.file->SwitchToWrite() != 0;
     bool indexed = false;
+    if (opened && resume)
+        RebuildIndexIfDamaged(path, log.file->GetLength());
     if (opened) {
         log.index = std::make_unique<CLogDescrFile>("Logger-Writing");
         indexed =
@@ -439,6 +442,45 @@ int CLoggerCore::OpenFileInternal(const std::string* given, bool resume) {
     Logging::Log(success ? LOG_INFO : LOG_ERROR, LOG_LOCATION("CLogger", "OpenFileInternal"),
                  "Open file '%s' %s", name.c_str(), success ? "success" : "failed");
     return success ? 1 : 0;
+}
+
+void CLoggerCore::RebuildIndexIfDamaged(const std::string& path, uint64_t recordsEnd) {
+    std::string indexPath = path;
+    FileSys::ReplaceExtension(indexPath, "lif");
+    bool fits = false;
+    {
+        std::ifstream in(indexPath, std::ios::binary | std::ios::ate);
+        const uint64_t size = in ? static_cast<uint64_t>(in.tellg()) : 0;
+        if (size >= CLogDescrFile::kHeaderSize &&
+            (size - CLogDescrFile::kHeaderSize) % CLogDescrFile::kElementSize == 0) {
+            if (size == CLogDescrFile::kHeaderSize) {
+                fits = recordsEnd == CLogFile::kFirstRecord;
+            } else {
+                uint8_t e[CLogDescrFile::kElementSize] = {};
+                in.seekg(static_cast<std::streamoff>(size - CLogDescrFile::kElementSize));
+                if (in.read(reinterpret_cast<char*>(e), sizeof e)) {
+                    auto u32 = [&](int at) {
+                        return static_cast<uint32_t>(e[at]) |
+                               (static_cast<uint32_t>(e[at + 1]) << 8) |
+                               (static_cast<uint32_t>(e[at + 2]) << 16) |
+                               (static_cast<uint32_t>(e[at + 3]) << 24);
+                    };
+                    fits = static_cast<uint64_t>(u32(8)) + u32(12) == recordsEnd;
+                }
+            }
+        }
+    }
+    if (fits)
+        return;
+    // Appending to an index that does not describe the log would leave it wrong for good.
+    Logging::Log(LOG_WARN, LOG_LOCATION("CLogger", "RebuildIndexIfDamaged"),
+                 "The index of %s does not match its records; it is rebuilt", path.c_str());
+    CLogDescrFile index("Logger-Writing");
+    if (!index.CreateFromLog(path, nullptr, 0, nullptr, nullptr)) {
+        index.Close();
+        index.Open(path, 1, 1, 1);
+    }
+    index.Close();
 }
 
 void CLoggerCore::CloseFileInternal(COpenLog& log, bool addToList) {

@@ -94,6 +94,8 @@ private:
     // A name whose log and index do not exist yet: "_2", "_3"... before the extension.
     std::string FreeName(const std::string& name);
     int OpenFileInternal(const std::string* name, bool resume);
+    // A continued log's index must end where its records end, else it is built anew.
+    void RebuildIndexIfDamaged(const std::string& path, uint64_t recordsEnd);
     void CloseFileInternal(COpenLog& log, bool addToList);
     void DiskFullOperation();
     void DeleteOlderLogs(uint64_t floorMB);

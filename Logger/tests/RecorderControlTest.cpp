@@ -312,3 +312,26 @@ TEST_F(RecorderControlTest, QueriesAnswerFromTheRecorder) {
     EXPECT_TRUE(Listed(logger, Folder() + "/bench.vtq"));
     EXPECT_EQ(logger.GetFileName(), "bench_File1.vtq");
 }
+
+TEST_F(RecorderControlTest, AResumedFileWithADamagedIndexGetsItRebuilt) {
+    CLogCapture capture;
+    LoggerLog::ShareCoreLogging();
+    CLogger logger(ClockHooks(1));
+    Feed(40, 64);
+    ASSERT_TRUE(WaitForCount(logger, 40));
+    const std::string paused = logger.GetFullPath();
+    Play<CMsgPause>(true);
+    Feed(10, 64, 100);
+    ASSERT_TRUE(WaitForCount(logger, 50));
+    // An index that lost its last element and a half.
+    fs::resize_file(IndexOf(paused), fs::file_size(IndexOf(paused)) - 24);
+    Play<CMsgStart>(true, PLAYSTATE_PAUSED);
+    ASSERT_EQ(logger.GetFullPath(), paused);
+    logger.CloseLogFile(false);
+    std::vector<uint32_t> want = Range(0, 40);
+    for (uint32_t t : Range(100, 10))
+        want.push_back(t);
+    EXPECT_EQ(Tags(paused), want);
+    ExpectIndexMatches(paused);
+    EXPECT_EQ(capture.Matching("CLogger::RebuildIndexIfDamaged (L1) :The index of").size(), 1u);
+}
