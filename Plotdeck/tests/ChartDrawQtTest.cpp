@@ -6,8 +6,12 @@
 #include "Plotdeck/tests/ChartTestSupport.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QImage>
+#include <QPrinter>
 
 #include <gtest/gtest.h>
 
@@ -359,6 +363,67 @@ TEST(ChartDraw, LoggedRecordsOfBarsAndDestructors) {
                      LOG_WARN)
             .size(),
         1u);
+}
+
+TEST(ChartDraw, PointsPlusLineColoursAndMarkers) {
+    // Red, red, blue: both segments red, markers in each point's own colour; a marker type of 7
+    // draws the line only; per-point colour 0 is black whatever the series colour.
+    struct Case {
+        int marker;
+        COLORREF colours[3];
+        QRgb segment, lastMarker;
+    } cases[] = {
+        {1, {RGB(255, 0, 0), RGB(255, 0, 0), RGB(0, 0, 255)}, qRgb(255, 0, 0), qRgb(0, 0, 255)},
+        {7, {RGB(255, 0, 0), RGB(255, 0, 0), RGB(0, 0, 255)}, qRgb(255, 0, 0), qRgb(255, 0, 0)},
+        {1, {0, 0, 0}, qRgb(0, 0, 0), qRgb(0, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        CTestChart live, refreshed;
+        for (CTestChart* t : {&live, &refreshed})
+            for (CChartAxis* axis : {t->bottom, t->left})
+                axis->GetGrid().visible = false;
+        CChartSerie* l = live.Create(3, c.marker);
+        CChartSerie* r = refreshed.Create(3, c.marker);
+        l->SetColor(RGB(0, 255, 0));
+        r->SetColor(RGB(0, 255, 0));
+        live.chart.RefreshCtrl();
+        for (int i = 0; i < 3; ++i) {
+            l->AddPoint(SChartXYPoint(20 + 30 * i, 50, c.colours[i]));
+            r->AddPoint(SChartXYPoint(20 + 30 * i, 50, c.colours[i]));
+        }
+        refreshed.chart.RefreshCtrl();
+        const QImage& s = refreshed.chart.Surface();
+        const CChartPoint p1 = r->GetPointScreenCoord(1), p2 = r->GetPointScreenCoord(2);
+        EXPECT_EQ(s.pixel((p1.x + p2.x) / 2, p1.y), c.segment) << c.marker;
+        // The last point's own pixel: the line reaches it in the previous point's colour.
+        EXPECT_EQ(s.pixel(p2.x, p2.y), c.lastMarker) << c.marker;
+        const QRgb aboveLast = s.pixel(p2.x, p2.y - 2);
+        if (c.marker == 7)
+            EXPECT_EQ(aboveLast, qRgb(26, 31, 38));
+        else
+            EXPECT_EQ(aboveLast, c.lastMarker);
+        EXPECT_TRUE(live.chart.Surface() == s) << c.marker;
+    }
+}
+
+TEST(ChartDraw, PrintAsksForAPrinterAndDrawsAPage) {
+    CTestChart t;
+    t.chart.RefreshCtrl();
+    int asked = 0;
+    CChartCtrl::SetPrinterChooser([&](QPrinter&, QWidget*) { return ++asked, false; });
+    EXPECT_FALSE(t.chart.Print());
+    EXPECT_EQ(asked, 1);
+    const QString path = QDir::temp().filePath("chart-print-test.pdf");
+    CChartCtrl::SetPrinterChooser([&](QPrinter& printer, QWidget*) {
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(path);
+        return ++asked, true;
+    });
+    EXPECT_TRUE(t.chart.Print());
+    CChartCtrl::SetPrinterChooser({});
+    EXPECT_EQ(asked, 2);
+    EXPECT_GT(QFileInfo(path).size(), 1000);
+    QFile::remove(path);
 }
 
 int main(int argc, char** argv) {

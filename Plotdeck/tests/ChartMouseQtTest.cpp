@@ -7,6 +7,7 @@
 #include "Plotdeck/Graph/GraphUserData.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QObject>
 #include <QWheelEvent>
@@ -221,8 +222,16 @@ TEST(ChartMouse, AxisHintShowsAndHides) {
     EXPECT_TRUE(c.chart.GetToolTip().IsActive());
     EXPECT_EQ(c.chart.GetToolTip().GetTitle(), "Axis Re-scaling");
     EXPECT_EQ(c.chart.GetToolTip().GetDescription(), "Scroll mouse wheel");
+    // Shown after the initial delay, hidden again when the mouse leaves the axis.
+    QElapsedTimer timer;
+    timer.start();
+    while (!c.chart.GetToolTip().IsShown() && timer.elapsed() < 2000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_TRUE(c.chart.GetToolTip().IsShown());
+    EXPECT_GE(timer.elapsed(), CToolTipWnd::kInitialDelayMs - 20);
     Move(c.chart, QPoint(200, 150));
     EXPECT_FALSE(c.chart.GetToolTip().IsActive());
+    EXPECT_FALSE(c.chart.GetToolTip().IsShown());
     EXPECT_FALSE(c.chartListener.IsHintShown());
 }
 
