@@ -9,7 +9,7 @@ fail=0
 qt_include='^[[:space:]]*#[[:space:]]*include[[:space:]]*[<"](Qt[A-Za-z]*/|Q[A-Z][A-Za-z]*[>"]|Q[A-Z][A-Za-z]*\.h[>"]|qglobal\.h|qobject\.h)'
 
 core_files=$(cd "$src" && {
-    find Platform Cores Curvekit Steerhub -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \) 2>/dev/null \
+    find Platform Cores Curvekit Steerhub Matchloom -type f \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \) 2>/dev/null \
         | grep -vE '^(Platform/ui|Cores/common)/'
     find . -path ./build -prune -o -type f \( -name '*Logic*' -o -name '*Engine*' \) \
         \( -name '*.h' -o -name '*.hpp' -o -name '*.cpp' -o -name '*.cc' \) -print 2>/dev/null | sed 's|^\./||'
@@ -24,7 +24,7 @@ for f in $core_files; do
 done
 
 if [ -n "$bin" ]; then
-    for lib in libCores.so libCurvekit.so libSteerhub.so; do
+    for lib in libCores.so libCurvekit.so libSteerhub.so libMatchloom.so; do
         [ -f "$bin/$lib" ] || continue
         if ldd "$bin/$lib" | grep -E 'libQt[0-9]' ; then
             echo "$lib links Qt"
@@ -41,6 +41,18 @@ if [ -n "$bin" ]; then
         want="AnalizeMessage GetAllDSeriesName GetAllSerieName GetDSeriesConfig GetDescription GetInstance GetSerieConfig Init ResetPlugin Term "
         if [ "$exports" != "$want" ]; then
             echo "libCurvekit.so exports: $exports"
+            fail=1
+        fi
+    fi
+    # The regex library is opened by name: no core library, and only its two entry points.
+    if [ -f "$bin/libMatchloom.so" ]; then
+        if ldd "$bin/libMatchloom.so" | grep -E 'lib(Cores|CoresUi)\.so'; then
+            echo "libMatchloom.so links the core"
+            fail=1
+        fi
+        exports=$(nm -D --defined-only "$bin/libMatchloom.so" | awk '$2 ~ /^[TtWwDdBbRr]$/ {print $3}' | sort | tr '\n' ' ')
+        if [ "$exports" != "RegexSearchA RegexSearchLimitHits " ]; then
+            echo "libMatchloom.so exports: $exports"
             fail=1
         fi
     fi
