@@ -259,6 +259,8 @@ TEST_F(GraphContainerOnline, LastViewGoneStopsAndEmpties) {
         Feed(0, 1, 1, kRsrpId, {-1000});
         return CGraphFIFO::Instance()->Size() > 0;
     }));
+    Feed(0, 1, 1, kRsrpId, {-2000}); // after it no earlier message is on its way
+    ASSERT_TRUE(WaitUntil([&] { return QueuedY().back() == -2000; }));
     m_container->UnregisterView(11);
     EXPECT_GT(CGraphFIFO::Instance()->Size(), 0u);
     m_container->UnregisterView(12);
@@ -272,6 +274,9 @@ TEST_F(GraphContainerOnline, DItemsGoToTheirQueueAndAreClearedWithThePoints) {
         Feed(0, 1, 1, kRsrpId, {77});
         return CDMessageFIFO::Instance()->Size() > 0;
     }));
+    // A point without a D-item, after which no earlier message is on its way.
+    Feed(0, 1, 1, kRsrpId, {78});
+    ASSERT_TRUE(WaitUntil([&] { return QueuedY().back() == 78; }));
     DMessage* item = nullptr;
     {
         // The queue is read by position like the point queue; nobody else reads it.
