@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -391,6 +392,38 @@ TEST_F(AdoJetTest, AGrownFileReadsWhole) {
         ASSERT_EQ(got, e);
         ASSERT_EQ(a, "abcdefg");
     }
+}
+
+TEST_F(AdoJetTest, ATableReadingFewerRowsThanItsCountIsRefused) {
+    const std::string grown = m_home / "short.mdb";
+    std::filesystem::copy_file(Jet("testV2000.mdb"), grown);
+    std::filesystem::permissions(grown, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
+    ASSERT_TRUE(
+        RunProcess({std::string(ORVA_TEST_BIN_DIR) + "/jetgrow", grown, "3000"}, 20000, false)
+            .started);
+    // The table definition page (type 2) that counts 3002 rows claims three more.
+    std::string bytes = ReadAll(grown);
+    int patched = 0;
+    for (size_t page = 0; page + 4096 <= bytes.size(); page += 4096) {
+        uint32_t rows = 0;
+        std::memcpy(&rows, bytes.data() + page + 16, 4);
+        if (bytes[page] == 0x02 && rows == 3002) {
+            rows = 3005;
+            std::memcpy(bytes.data() + page + 16, &rows, 4);
+            ++patched;
+        }
+    }
+    ASSERT_EQ(patched, 1);
+    WriteAll(grown, bytes);
+    CLogCapture log;
+    CADODatabase db;
+    EXPECT_FALSE(db.Open(JetConnection(grown)));
+    EXPECT_EQ(log.Matching("CAdoConnection::OpenJet (L1) :Cannot read " + grown +
+                           ": the reader ended with 5 (a table does not read whole)")
+                  .size(),
+              1u);
+    EXPECT_EQ(ReadAll(grown), bytes);
 }
 
 TEST_F(AdoJetTest, AJetColumnFileIsCopiedOnceAndItsCopyUsed) {
