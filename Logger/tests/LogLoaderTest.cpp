@@ -407,6 +407,10 @@ TEST_F(LogLoaderTest, FailuresAnswerZeroWithTheirBox) {
          {"No log file found in zip"},
          [&] { setenv("PATH", "/nonexistent", 1); }},
         {"damaged record", Home("bad/damaged.vtq"), {"Create lif file failed."}, nullptr},
+        {"offset word inside the records",
+         Home("bad/word.vtq"),
+         {"Create lif file failed."},
+         nullptr},
         {"no database", Home("good/one.vtq"), {}, [&] { fs::remove(Db()); }},
     };
     // A record in the middle with a negative payload length: the index cannot cover the log.
@@ -415,6 +419,11 @@ TEST_F(LogLoaderTest, FailuresAnswerZeroWithTheirBox) {
         std::fstream f(Home("bad/damaged.vtq"), std::ios::in | std::ios::out | std::ios::binary);
         f.seekp(4 + 5 * 68 + 24); // the first ten records are 68 bytes
         f.write("\xF0\xFF\xFF\xFF", 4);
+    }
+    Generate(Home("bad/word.vtq"), 20, false);
+    {
+        std::fstream f(Home("bad/word.vtq"), std::ios::in | std::ios::out | std::ios::binary);
+        f.write("\x64\0\0\0", 4); // 100: inside the second record
     }
     const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
     for (const Case& c : cases) {
