@@ -88,10 +88,14 @@ public:
         m_pPane->activateWindow();
     }
     void ImportLog() {
+        if (!m_pPane)
+            LoadPane();
         if (m_pOffline)
             m_pOffline->OnOpenLogFile();
     }
     void OnDrop(const char* text) {
+        if (!m_pPane)
+            LoadPane();
         if (m_pOffline)
             m_pOffline->OnDragDropOpenFile(text);
     }

@@ -25,6 +25,7 @@
 
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <csignal>
 #include <cstdio>
@@ -69,6 +70,8 @@ bool CORVAApp::ParseCommandLine(std::string& openPath) {
                 m_eDataSource = EDataSource::CANCEL;
             else
                 return false;
+        } else if (arg.startsWith(QLatin1String("--open-log="))) {
+            m_strOpenLog = arg.mid(static_cast<int>(std::strlen("--open-log="))).toStdString();
         } else if (arg.startsWith(QLatin1Char('-'))) {
             std::fprintf(stderr, "ORVA: unknown option %s\n", arg.toLocal8Bit().constData());
             return false;
@@ -182,6 +185,11 @@ bool CORVAApp::InitInstance() {
 
     m_pMainFrame->LoadModuleLibraries();
     m_pMainFrame->setAcceptDrops(true);
+    if (!m_strOpenLog.empty()) {
+        CMainFrame* frame = m_pMainFrame.get();
+        const std::string path = m_strOpenLog;
+        QTimer::singleShot(0, frame, [frame, path] { frame->OpenLogAtStart(path); });
+    }
     return true;
 }
 

@@ -4,6 +4,7 @@
 // path to open given on the command line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -465,4 +466,18 @@ TEST_F(OrvaRunTest, TabGroupsAndGraphsComeBackAndAreSavedAgainUnchanged) {
     EXPECT_NE(paneSection.find("<Layerscope Panes=\"1\"/>"), std::string::npos) << paneSection;
     EXPECT_EQ(paneSection.find("Tracelens"), std::string::npos) << paneSection;
     EXPECT_EQ(saved[1], saved[0]);
+}
+
+TEST_F(OrvaRunTest, OpenLogAtStartGoesToTheLoaderAsADrop) {
+    const std::string log = m_home + "/logs/a.vtq";
+    mkdir((m_home + "/logs").c_str(), 0755);
+    std::ofstream(log) << "trace";
+    const std::string drop = "OnOpenDragDropFiles " + log + "|";
+    CRun run(m_home, "openlog", "offline", "Logger " + drop, "", {"--open-log=" + log});
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(run.WaitReady());
+    run.Close();
+    EXPECT_EQ(run.Wait(), 0);
+    const std::vector<std::string> calls = run.Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Logger " + drop), 1);
 }

@@ -181,6 +181,13 @@ __attribute__((visibility("default"))) void ImportLog() {
 __attribute__((visibility("default"))) void GetActiveDlg() {
     Record("GetActiveDlg");
 }
+__attribute__((visibility("default"))) void OnOpenDragDropFiles(const char* paths) {
+    std::string text = paths ? paths : "";
+    for (char& c : text)
+        if (c == '\n')
+            c = '|';
+    Record(("OnOpenDragDropFiles " + text).c_str());
+}
 #endif
 
 #if defined(STUB_Communications)
