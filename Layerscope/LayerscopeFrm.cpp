@@ -210,7 +210,8 @@ void CLayerscopeView::OnInitialUpdate() {
 
 void CLayerscopeView::ApplyColumnWidths(const int widths[5]) {
     std::copy(widths, widths + 5, m_widths);
-    const int client = m_list->viewport()->width() > 0 ? m_list->viewport()->width() : width();
+    // The list fills the view; its own viewport may not have its new size yet.
+    const int client = width() - m_list->verticalScrollBar()->sizeHint().width();
     const QSignalBlocker block(m_list->horizontalHeader());
     for (int i = 0; i < 4; ++i)
         m_list->setColumnWidth(i, client * m_widths[i] / 100);
