@@ -143,6 +143,40 @@ std::string Cp936ToUtf8(std::string_view bytes) {
     return out;
 }
 
+std::string Utf8ToCp936(std::string_view utf8) {
+    if (IsAscii(utf8))
+        return std::string(utf8);
+    iconv_t cd = iconv_open("CP936", "UTF-8");
+    std::string out;
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        for (char ch : utf8)
+            out += (ch & 0x80) ? '?' : ch;
+        return out;
+    }
+    std::string in(utf8);
+    char* src = in.data();
+    size_t srcLeft = in.size();
+    char chunk[1024];
+    while (srcLeft > 0) {
+        char* dst = chunk;
+        size_t dstLeft = sizeof chunk;
+        const size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+        out.append(chunk, sizeof chunk - dstLeft);
+        if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
+            // A character the code page lacks, or bytes that are no UTF-8: one "?" for each.
+            uint32_t codePoint = 0;
+            size_t length = 1;
+            DecodeUtf8(reinterpret_cast<const uint8_t*>(src), srcLeft, codePoint, length);
+            out += '?';
+            src += length;
+            srcLeft -= length;
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+        }
+    }
+    iconv_close(cd);
+    return out;
+}
+
 std::string NarrowToUtf8(std::string_view bytes) {
     if (IsAscii(bytes) || IsValidUtf8(bytes))
         return std::string(bytes);

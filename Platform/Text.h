@@ -21,6 +21,7 @@ bool IsValidUtf8(std::string_view bytes);
 std::u16string Utf8ToUtf16(std::string_view utf8);     // invalid bytes: U+FFFD
 std::string Utf16ToUtf8(std::u16string_view text);     // lone surrogates: U+FFFD
 std::string Cp936ToUtf8(std::string_view bytes);       // undecodable bytes: U+FFFD
+std::string Utf8ToCp936(std::string_view utf8);        // unmapped or invalid: "?"
 
 // 8-bit text as UTF-8: kept when valid UTF-8, else read as code page 936.
 std::string NarrowToUtf8(std::string_view bytes);

@@ -49,7 +49,10 @@ TEST(Text, NarrowTextRule) {
         {"ascii kept", "plain", "plain"},
         {"utf-8 kept", "\xE4\xB8\xAD", "\xE4\xB8\xAD"},
         {"code page 936", "\xD6\xD0\xCE\xC4", "\xE4\xB8\xAD\xE6\x96\x87"},
-        {"undecodable byte", "a\xFF" "b", "a" + kRepl + "b"},
+        {"undecodable byte",
+         "a\xFF"
+         "b",
+         "a" + kRepl + "b"},
         {"cut double byte at the end", "a\xD6", "a" + kRepl},
     };
     for (const auto& c : cases) {
@@ -58,4 +61,24 @@ TEST(Text, NarrowTextRule) {
         Text::AppendNarrowText(out, c.bytes.data(), c.bytes.size());
         EXPECT_EQ(out, "<" + c.utf8) << c.name;
     }
+}
+
+TEST(Text, Utf8ToCodePage936) {
+    struct Case {
+        const char* name;
+        std::string utf8;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"ascii kept", "Index,\"a\"\r\n", "Index,\"a\"\r\n"},
+        {"zhong", "\xE4\xB8\xAD", "\xD6\xD0"},
+        {"mixed", "a\xE4\xB8\xAD\xE6\x96\x87z", "a\xD6\xD0\xCE\xC4z"},
+        {"not in the code page", "x\xF0\x9F\x98\x80y", "x?y"},
+        {"invalid byte", "x\xFFy", "x?y"},
+        {"cut sequence at the end", "x\xE4\xB8", "x??"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Text::Utf8ToCp936(c.utf8), c.bytes) << c.name;
+    const std::string text = "\xE4\xB8\xAD\xE6\x96\x87 message";
+    EXPECT_EQ(Text::Cp936ToUtf8(Text::Utf8ToCp936(text)), text);
 }
