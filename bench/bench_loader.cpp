@@ -1,7 +1,8 @@
 // The offline loader on a generated log of 10,000,000 messages (ORVA_BENCH_LOADER_COUNT says
-// otherwise) with its database, warm cache: loading with the recorder's index and reading the
-// first page of 1000 records, loading without an index (the build dominates), and extracting
-// 60% of the log with the new log's index.
+// otherwise) with its database, warm cache: loading with the recorder's index and reading and
+// decoding the first page of 1000 records, loading without an index (the build dominates), and
+// extracting 60% of the log with the new log's index.
+#include "Cores/decoding/MessageReaderEx.h"
 #include "Cores/dispatch/KEVOMessage.h"
 #include "Cores/logfile/LogFile.h"
 #include "Cores/services/XmlConfig.h"
@@ -87,8 +88,16 @@ void BM_LoadFirstPage(benchmark::State& state) {
         log.Open(home.LogPath(), 0, 0, 1);
         CKEVOMessage message;
         int records = 0;
-        while (records < 1000 && log.GetNextMessage(message))
+        std::string text;
+        // As a viewer fills its first page: each record read and its text built.
+        while (records < 1000 && log.GetNextMessage(message)) {
+            CMessageReaderEx reader(&message);
+            if (!reader.GetDataStr(text)) {
+                state.SkipWithError("a record did not decode");
+                return;
+            }
             ++records;
+        }
         log.Close();
         benchmark::DoNotOptimize(records);
         totalMs +=
