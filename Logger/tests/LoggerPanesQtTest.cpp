@@ -210,6 +210,17 @@ TEST_F(LoggerPanes, SecondLoadWhileOneRunsIsRefusedAndTheFirstCompletes) {
     pane.hide();
     ASSERT_TRUE(pane.OpenLogFile(big));
     EXPECT_FALSE(pane.OpenLogFile(other));
+    // Asked while the index is being built: error 1.
+    CLogLoader* loader = CLogLoader::Instance();
+    if (WaitFor([&] { return loader->IsLoading() || pane.WaitForLoad(0); }) &&
+        loader->IsLoading()) {
+        CMsgGetLoadedLogInf during;
+        const int answer = QueryLoadedLog(during);
+        if (loader->IsLoading()) {
+            EXPECT_EQ(answer, 1);
+            EXPECT_EQ(during.m_nErrCode, 1);
+        }
+    }
     const std::vector<std::string> boxes = m_boxes.Take();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes.front(), "Previous operaton(Loading database or build log index file) is not "
@@ -281,6 +292,14 @@ TEST_F(LoggerPanes, AVersionMismatchStartsTheUpdaterAndOnlyTrueReloads) {
     const auto versions = bus.Changed().back();
     EXPECT_EQ(versions.first, 2u);
     EXPECT_EQ(versions.second, 2u);
+
+    // The bus's update request runs the updater as "Update" does.
+    auto* inform = new CMsgInformLoggerUpdateDb();
+    inform->Post();
+    inform->DecRef();
+    ASSERT_TRUE(WaitFor([&] { return Calls().size() == 3 * std::string("UpdateDatabase 0 1 1\n").size(); }))
+        << Calls();
+    ASSERT_TRUE(db->WaitForLoad(10000));
 }
 
 TEST_F(LoggerPanes, DatabasePaneStateFollowsTheVersions) {
