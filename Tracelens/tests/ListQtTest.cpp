@@ -188,3 +188,32 @@ TEST_F(ListQtTest, LongCellsAreCutWithTheAttentionText) {
 }
 
 } // namespace
+
+#include "Tracelens/ListColor/ListColor.h"
+
+namespace {
+
+TEST(ListColorQtTest, RowColoursAndTheSelectedRow) {
+    CListColor list;
+    list.setColumnCount(2);
+    list.setRowCount(3);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 2; ++c)
+            list.setItem(r, c, new QTableWidgetItem(QStringLiteral("x")));
+    list.SetRowBkColor(1, QColor(255, 0, 0));
+    list.resize(400, 300);
+    list.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&list));
+    list.selectRow(2);
+    QApplication::processEvents();
+    const QImage image = list.viewport()->grab().toImage();
+    auto at = [&](int row) {
+        const QRect r = list.visualRect(list.model()->index(row, 1));
+        return image.pixelColor(r.center().x(), r.top() + 4);
+    };
+    EXPECT_EQ(at(1), QColor(255, 0, 0));
+    EXPECT_EQ(at(2), CListColor::kSelectedRow);
+    EXPECT_EQ(at(0), list.palette().color(QPalette::Base));
+}
+
+} // namespace
