@@ -637,6 +637,10 @@ void CLoggerCore::DeleteOlderLogs(uint64_t floorMB) {
 // --- Neighbours ---------------------------------------------------------------------------------
 
 void CLoggerCore::SyncDumpData() {
+    if (m_hooks.syncDump) {
+        m_hooks.syncDump();
+        return;
+    }
     Platform::Library library;
     if (!library.Open(Platform::JoinPath(Platform::ProgramFolder(),
                                          Platform::Library::FileName("Communications")),

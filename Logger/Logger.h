@@ -34,7 +34,7 @@ public:
     enum EDiskFullOperation : int { DeleteOlderLogs = 0, StopRecording = 1 };
 
     // What tests replace: the clock of the names, the free-space query, the resume limit, the
-    // two merges and the pause between open retries.
+    // two merges, the pause between open retries and the dump cut.
     struct Hooks {
         std::function<void(bool local, SYSTEMTIME& out)> clock;
         std::function<int64_t(const std::string& folder)> freeSpace; // bytes, -1 on failure
@@ -42,6 +42,8 @@ public:
         std::function<unsigned(LogFilesMergeData*)> mergeLogs;
         std::function<unsigned(LogDescriptorFilesMergeData*)> mergeIndexes;
         uint32_t openRetryMs = 1000;
+        // In place of the device library's dump cut.
+        std::function<void()> syncDump;
     };
 
     static CLogger* Instance();

@@ -405,3 +405,28 @@ TEST_F(RecorderTest, AnExceptionOnTheThreadRestartsItAndRecordingGoesOn) {
               1u);
     EXPECT_EQ(capture.Matching("CLogger::ThreadProc (L1) :Enter LoggerThread").size(), 2u);
 }
+
+TEST_F(RecorderTest, TheDumpCutMayAskTheRecorderForItsPath) {
+    m_config->WriteProfileInt("Logger", "MaxFilesizeInMB", 1);
+    CLogger::Hooks hooks = ClockHooks();
+    std::mutex lock;
+    std::vector<std::string> asked;
+    // As the device library does when it names the next dump after the log.
+    hooks.syncDump = [&] {
+        auto* query = new CMsgGetLogFullPathName;
+        query->Send();
+        std::lock_guard<std::mutex> guard(lock);
+        asked.push_back(query->m_strPath);
+        query->DecRef();
+    };
+    CLogger logger(hooks);
+    Feed(1100, 1024);
+    ASSERT_TRUE(WaitForCount(logger, 1100));
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> guard(lock);
+        return !asked.empty();
+    }));
+    std::lock_guard<std::mutex> guard(lock);
+    ASSERT_EQ(asked.size(), 1u); // one rotation
+    EXPECT_EQ(asked[0], Folder() + "/20261219_173000_File1.vtq");
+}
