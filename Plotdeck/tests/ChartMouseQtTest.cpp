@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QObject>
+#include <QScrollBar>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -335,4 +336,24 @@ TEST(ChartMouse, AZeroWidthChartIgnoresEverything) {
     EXPECT_DOUBLE_EQ(c.bottom->GetMax(), 100);
     EXPECT_TRUE(std::isfinite(c.left->GetMax()));
     EXPECT_TRUE(view.reports.empty());
+}
+
+TEST(ChartMouse, ScrollBarStepsATenthOfTheSpan) {
+    CTestOwner owner;
+    CMouseChart c(owner);
+    auto* s = c.AddSerie();
+    for (int x = 0; x <= 1000; x += 10)
+        s->AddPoint(SChartXYPoint(x, 50));
+    c.chart.EnableScrollBar(CChartCtrl::kBottom, true);
+    QScrollBar* bar = c.chart.GetScrollBar(CChartCtrl::kBottom);
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->maximum(), 100);
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_LE(c.chart.GetPlottingRect().bottom + c.bottom->GetAxisRect().Height(),
+              bar->geometry().top());
+    bar->setValue(25);
+    EXPECT_NEAR(c.bottom->GetMin(), 250, 1e-9);
+    EXPECT_NEAR(c.bottom->GetMax(), 350, 1e-9);
+    c.bottom->SetMinMax(500, 600); // the bar follows the axis
+    EXPECT_EQ(bar->value(), 50);
 }

@@ -131,6 +131,13 @@ template <class T> T* CChartCtrl::AttachAxis(std::unique_ptr<T> axis, int positi
         auto* bar = new QScrollBar(raw->IsHorizontal() ? Qt::Horizontal : Qt::Vertical, this);
         bar->hide(); // shown only where a user turns it on
         m_scrollBars[position] = bar;
+        connect(bar, &QScrollBar::valueChanged, this, [this, position](int value) {
+            CChartAxis* axis = GetAxis(position);
+            const int previous = m_scrollStep[position];
+            m_scrollStep[position] = value;
+            if (axis)
+                axis->SetAxisToScrollStep(previous, value, axis->IsInverted());
+        });
     }
     return raw;
 }
@@ -232,15 +239,28 @@ void CChartCtrl::DrawSerieLast(CChartSerie& serie) {
     update();
 }
 
+void CChartCtrl::EnableScrollBar(int position, bool enable) {
+    if (position < 0 || position > 3 || !m_axes[position])
+        return;
+    m_scrollEnabled[position] = enable;
+    RefreshScrollBar(*m_axes[position]);
+    RefreshCtrl();
+}
+
 void CChartCtrl::RefreshScrollBar(CChartAxis& axis) {
-    QScrollBar* bar = m_scrollBars[axis.GetPosition()];
-    if (!bar || !bar->isVisible())
+    const int position = axis.GetPosition();
+    QScrollBar* bar = m_scrollBars[position];
+    if (!bar)
+        return;
+    bar->setVisible(m_scrollEnabled[position] && width() > 0 && height() > 0);
+    if (!m_scrollEnabled[position])
         return;
     int steps = 1, current = 1;
     axis.GetScrollbarSteps(steps, current);
     const QSignalBlocker block(bar);
     bar->setRange(0, steps);
     bar->setValue(current);
+    m_scrollStep[position] = bar->value();
 }
 
 void CChartCtrl::RefreshScreenAutoAxes() {
@@ -304,6 +324,31 @@ void CChartCtrl::Layout(QPainter& painter) {
         content.right -= lw + 4;
     } else {
         m_legend.rect = CChartRect{};
+    }
+    // Enabled scroll bars take the outer edge of their side.
+    constexpr int kBar = 14;
+    for (int p = 0; p < 4; ++p) {
+        QScrollBar* bar = m_scrollBars[p];
+        if (!bar || !m_scrollEnabled[p] || !m_axes[p])
+            continue;
+        switch (p) {
+        case kLeft:
+            bar->setGeometry(content.left, content.top, kBar, content.Height());
+            content.left += kBar;
+            break;
+        case kBottom:
+            bar->setGeometry(content.left, content.bottom - kBar, content.Width(), kBar);
+            content.bottom -= kBar;
+            break;
+        case kRight:
+            bar->setGeometry(content.right - kBar, content.top, kBar, content.Height());
+            content.right -= kBar;
+            break;
+        default:
+            bar->setGeometry(content.left, content.top, content.Width(), kBar);
+            content.top += kBar;
+            break;
+        }
     }
     // Margins depend on tick labels, which depend on the extent: measure twice.
     std::array<int, 4> margin{};

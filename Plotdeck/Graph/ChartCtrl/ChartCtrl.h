@@ -105,6 +105,13 @@ public:
     bool Print(QPrinter* printer = nullptr);
     static void SetPrinterChooser(PrinterChooser chooser);
 
+    // The axis's scroll bar (hidden until enabled): steps of a tenth of the span over the
+    // related series' range.
+    void EnableScrollBar(int position, bool enable);
+    QScrollBar* GetScrollBar(int position) const {
+        return position >= 0 && position < 4 ? m_scrollBars[position] : nullptr;
+    }
+
     void DrawSerieLast(CChartSerie& serie) override;
     void RefreshScrollBar(CChartAxis& axis) override;
     void RefreshScreenAutoAxes() override;
@@ -140,6 +147,8 @@ private:
     unsigned m_id = 0;
     std::array<std::unique_ptr<CChartAxis>, 4> m_axes;
     std::array<QScrollBar*, 4> m_scrollBars{};
+    std::array<bool, 4> m_scrollEnabled{};
+    std::array<int, 4> m_scrollStep{};
     std::map<unsigned, std::unique_ptr<CChartSerie>> m_series;
     CChartTitle m_title;
     CChartLegend m_legend;
