@@ -56,6 +56,7 @@ QString Q(const std::string& s) {
     return QString::fromStdString(s);
 }
 
+std::atomic<int> g_asn1Workers{0};
 std::mutex g_framesLock;
 std::vector<CLayerscopeFrm*> g_frames;
 
@@ -66,6 +67,10 @@ int64_t NowMs() {
 }
 
 } // namespace
+
+int LayerscopeAsn1Workers() {
+    return g_asn1Workers.load();
+}
 
 // --- Model and list ----------------------------------------------------------------------------
 
@@ -893,6 +898,16 @@ bool CLayerscopeFrm::eventFilter(QObject* watched, QEvent* event) {
     return CMDIChildWnd::eventFilter(watched, event);
 }
 
+void CLayerscopeFrm::showEvent(QShowEvent* event) {
+    CMDIChildWnd::showEvent(event);
+    LayerscopeShowToolBar(true);
+}
+
+void CLayerscopeFrm::hideEvent(QHideEvent* event) {
+    CMDIChildWnd::hideEvent(event);
+    LayerscopeShowToolBar(false);
+}
+
 void CLayerscopeFrm::contextMenuEvent(QContextMenuEvent* event) {
     if (!rect().contains(event->pos()))
         return;
@@ -1013,7 +1028,11 @@ void CLayerscopeFrm::ShowAsn1Data() {
     const uint64_t number = row.number;
     const Platform::WindowHandle self = Handle();
     // tshark may take its start-up time or hang: the UI never waits for it.
+    ++g_asn1Workers;
     std::thread([number, self] {
+        struct Done {
+            ~Done() { --g_asn1Workers; }
+        } done;
         CConverterManager* manager = CConverterManager::Instance(0);
         if (!manager)
             return;

@@ -54,6 +54,11 @@ enum : uint32_t {
     ID_LS_COPY = 32013,
 };
 
+// Shows or hides the module's toolbar (the module registers it); nothing before Init.
+void LayerscopeShowToolBar(bool show);
+// ASN.1 decodes still running on their workers; Term waits a little for them.
+int LayerscopeAsn1Workers();
+
 class CLayerscopeListModel : public QAbstractTableModel {
     Q_OBJECT
 public:
@@ -165,6 +170,9 @@ public:
 
 protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
+    // The frame's page is shown while its tab is the active one.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:

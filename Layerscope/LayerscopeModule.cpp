@@ -11,9 +11,11 @@
 #include <QToolBar>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #define LAYERSCOPE_EXPORT extern "C" __attribute__((visibility("default")))
@@ -113,6 +115,9 @@ LAYERSCOPE_EXPORT int Init(int) {
 
 LAYERSCOPE_EXPORT void Term(int) {
     CUseCustomResource resource(kModuleFile, __FILE__, __LINE__);
+    // A detail worker runs this library's code: the library is freed after Term.
+    for (int i = 0; i < 300 && LayerscopeAsn1Workers() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     LayerscopeManager::Instance()->Term();
     LayerscopeManager::DestroyInstance();
 }
