@@ -494,6 +494,21 @@ TEST(GraphContainerOffline, LoadsTheRangeOfAGeneratedLog) {
     EXPECT_EQ(damaged.points, expected(1, 300, 200));
     EXPECT_EQ(damaged.stopWarnings, 1u);
     EXPECT_EQ(damaged.status.back(), "Loading Progress: 100.0%");
+
+    // A log cut inside its last record (and so without its header): the header offset lies past
+    // the file's end, reading stops at the cut record, once.
+    ASSERT_TRUE(LogGenerator::Generate(o, r, error)) << error;
+    {
+        CLogDescrFile index("test");
+        ASSERT_TRUE(index.Open(o.logPath, 0, 0, 0));
+        const uint64_t at = index.GetMsgPosition(300);
+        index.Close();
+        std::filesystem::resize_file(o.logPath, at + 10);
+    }
+    OfflineRun cut = LoadOffline(o.logPath, kAll, kAll);
+    EXPECT_EQ(cut.points, expected(1, 300, 299));
+    EXPECT_EQ(cut.stopWarnings, 1u);
+    EXPECT_EQ(cut.status.back(), "Loading Progress: 100.0%");
     std::filesystem::remove_all(folder);
 }
 
