@@ -296,6 +296,14 @@ TEST_F(LayerscopeQtTest, AViewerOpenedAfterALogWasLoadedFillsFromItsQuery) {
     ASSERT_TRUE(WaitUntil([&] { return m_document->GetTitle() == "Layerscope - at.vtq"; }))
         << m_document->GetTitle();
 
+    // A new log is coming: the old rows go and nothing more is read of the old one.
+    auto* loading = new CMsgLoadingNewLog();
+    loading->Send();
+    loading->DecRef();
+    m_frame->OnTimer();
+    EXPECT_EQ(m_frame->List()->Model()->Size(), 0u);
+    Fill({MakeRow(9, "kept")});
+
     // The direct export saves the rows of the first frame, and refuses an existing file.
     const std::string text = *m_home / "direct.txt";
     EXPECT_TRUE(m_frame->SaveAsTextDir(text));
@@ -304,6 +312,32 @@ TEST_F(LayerscopeQtTest, AViewerOpenedAfterALogWasLoadedFillsFromItsQuery) {
     EXPECT_EQ(CLayerscopeFrm::FirstFrame(), m_frame);
     Close();
     EXPECT_EQ(CLayerscopeFrm::FirstFrame(), nullptr);
+}
+
+TEST_F(LayerscopeQtTest, OnlyForwardedPlayControlsChangeTheState) {
+    Open();
+    const auto post = [](CMsgPlayControl* message, bool forwarded) {
+        message->m_bForwarded = forwarded;
+        message->m_strCaller = "Tracelens";
+        message->Post();
+        message->DecRef();
+    };
+    post(new CMsgPause(), false);
+    QTest::qWait(300);
+    EXPECT_FALSE(m_frame->PlayState().Paused()) << "a request that is not forwarded";
+    post(new CMsgPause(), true);
+    ASSERT_TRUE(WaitUntil([&] { return m_frame->PlayState().Paused(); }));
+    EXPECT_TRUE(m_frame->PlayState().StartEnabled());
+    post(new CMsgStop(), true);
+    ASSERT_TRUE(WaitUntil([&] { return !m_frame->PlayState().StopEnabled(); }));
+    post(new CMsgStart(), true);
+    ASSERT_TRUE(WaitUntil([&] { return !m_frame->PlayState().StartEnabled(); }));
+    EXPECT_FALSE(m_frame->PlayState().Paused());
+
+    CCmdUI ui;
+    ui.id = ID_LS_FIND;
+    EXPECT_TRUE(m_frame->OnUpdateCommand(ui));
+    EXPECT_TRUE(ui.enabled) << "offline";
 }
 
 } // namespace
