@@ -44,18 +44,28 @@ int Seconds() {
     return seconds > 0 ? seconds : 60;
 }
 
-const std::string& Home() {
-    static const std::string home = [] {
+// A temporary home for the run, removed when the program ends.
+struct CHome {
+    std::string path;
+    CHome() {
         char folder[] = "/tmp/orva-bench-recorder-XXXXXX";
         const char* made = mkdtemp(folder);
-        const std::string path = made ? made : "/tmp";
+        path = made ? made : "/tmp";
         setenv("ORVA_HOME", path.c_str(), 1);
         CXmlConfig* config = CXmlConfig::Instance((path + "/orva.xml").c_str());
         config->WriteProfileInt("Logger", "MaxFilesizeInMB", 64);
         config->WriteProfileInt("Logger", "MinFreeDiskSpace", 0);
-        return path;
-    }();
-    return home;
+    }
+    ~CHome() {
+        std::error_code ec;
+        if (path != "/tmp")
+            fs::remove_all(path, ec);
+    }
+};
+
+const std::string& Home() {
+    static const CHome home;
+    return home.path;
 }
 
 // Reads every record of a finished log back, checks the numbers and deletes the log.

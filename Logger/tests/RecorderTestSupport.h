@@ -177,11 +177,21 @@ template <typename M> long SendBus(M* message) {
 class RecorderFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        static const std::string config = [] {
-            char folder[] = "/tmp/orva-logger-config-XXXXXX";
-            EXPECT_NE(mkdtemp(folder), nullptr);
-            return std::string(folder) + "/orva.xml";
-        }();
+        // One settings file for the process, removed when it ends.
+        struct CConfigFolder {
+            std::string path;
+            CConfigFolder() {
+                char folder[] = "/tmp/orva-logger-config-XXXXXX";
+                EXPECT_NE(mkdtemp(folder), nullptr);
+                path = folder;
+            }
+            ~CConfigFolder() {
+                std::error_code ec;
+                fs::remove_all(path, ec);
+            }
+        };
+        static const CConfigFolder folder;
+        const std::string config = folder.path + "/orva.xml";
         m_config = CXmlConfig::Instance(config.c_str());
         m_config->WriteProfileStringW("Logger", "LogPath", "");
         m_config->WriteProfileInt("Logger", "NameRule", 0);
