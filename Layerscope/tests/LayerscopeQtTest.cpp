@@ -22,10 +22,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <thread>
 
 using namespace Layerscope;
+
+extern "C" bool SaveMiniviewerAsTextDirect(const char* path);
 
 namespace {
 
@@ -310,8 +313,21 @@ TEST_F(LayerscopeQtTest, AViewerOpenedAfterALogWasLoadedFillsFromItsQuery) {
     EXPECT_EQ(ReadText(text).substr(0, 13), "Index, UE Tim");
     EXPECT_FALSE(m_frame->SaveAsTextDir(text));
     EXPECT_EQ(CLayerscopeFrm::FirstFrame(), m_frame);
+    // From another thread the export runs on the UI thread while the caller waits.
+    const std::string other = *m_home / "other.txt";
+    std::atomic<int> result{-1};
+    std::thread caller([&] { result = SaveMiniviewerAsTextDirect(other.c_str()) ? 1 : 0; });
+    ASSERT_TRUE(WaitUntil([&] { return result.load() != -1; }));
+    caller.join();
+    EXPECT_EQ(result.load(), 1);
+    EXPECT_EQ(ReadText(other),
+              "Index, UE Time Stamp, SFN, Data, Cell, Task ID,Signal Name, PC Time Stamp\n"
+              "9,00:00.9,0,kept,2026-01-01 00:00:00.000,,,\n");
     Close();
     EXPECT_EQ(CLayerscopeFrm::FirstFrame(), nullptr);
+    const std::string none = *m_home / "none.txt";
+    EXPECT_TRUE(SaveMiniviewerAsTextDirect(none.c_str())) << "no viewer open";
+    EXPECT_FALSE(std::filesystem::exists(none));
 }
 
 TEST_F(LayerscopeQtTest, OnlyForwardedPlayControlsChangeTheState) {
