@@ -98,6 +98,7 @@ public:
                              std::vector<DMessage*>& items);
 
     bool IsOnline() const { return m_online; }
+    bool IsWorkerRunning() const { return m_worker.IsValid() && m_worker.IsRunning(); }
     CKEVOMessageReceiver& Receiver() { return m_receiver; }
     // The PC-time value of a local time stamp: the local wall clock read as UTC, in seconds.
     static double PcTimeSeconds(const SYSTEMTIME& local);

@@ -322,6 +322,30 @@ TEST_F(GraphContainerOnline, QueueSizesOnlineAndNothingBankedIsSaid) {
     EXPECT_EQ(log.Matching("No Point added to GraphFIFO").size(), 1u);
 }
 
+// A worker that does not stop within 6 s: shutdown goes on without it, and what the worker
+// still uses (queues, host, map) stays alive until it has ended.
+TEST_F(GraphContainerOnline, LateWorkerKeepsWhatItUses) {
+    CLogCapture log;
+    ASSERT_TRUE(WaitUntil([&] {
+        Feed(0, 1, 1, kRsrpId, {-1000});
+        return CGraphFIFO::Instance()->Size() > 0;
+    }));
+    void* plugin = dlopen(GRAPH_TEST_PLUGIN_DIR "/libTestGraphFull.so", RTLD_NOW | RTLD_NODELETE);
+    auto held = reinterpret_cast<bool (*)()>(dlsym(plugin, "TestPluginHeld"));
+    auto letGo = reinterpret_cast<void (*)()>(dlsym(plugin, "TestPluginLetGo"));
+    ASSERT_TRUE(held && letGo);
+    Feed(0, 1, 1, kRsrpId, {0xB10C});
+    ASSERT_TRUE(WaitUntil([&] { return held(); }));
+    m_container->ExitInstance();
+    EXPECT_EQ(
+        log.Matching("CGraphContainer::ExitInstance (L1) :Wait ReceivingThread timeout").size(),
+        1u);
+    EXPECT_TRUE(log.Matching("FIFO Destroyed").empty());
+    letGo();
+    EXPECT_TRUE(WaitUntil([&] { return !m_container->IsWorkerRunning(); }));
+    EXPECT_EQ(QueuedY().back(), 0xB10C) << "the late analysis still reached the queue";
+}
+
 TEST(GraphContainer, PcTimeIsTheLocalWallClockReadAsUtc) {
     // 1 January 2020 00:00:00.250: 1577836800 s after the epoch on the wall clock, in any zone.
     const SYSTEMTIME t{2020, 1, 3, 1, 0, 0, 0, 250};

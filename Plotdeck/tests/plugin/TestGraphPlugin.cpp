@@ -4,11 +4,14 @@
 #include "Curvekit/BufferWriter.h"
 #include "Curvekit/GraphPluginApi.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using Curvekit::CBufferWriter;
@@ -30,6 +33,8 @@ struct Stats {
     double lastPcTime = 0;
 };
 Stats g_stats;
+// Holds an analysis of the value 0xB10C until the test lets it go (or 20 s pass).
+std::atomic<bool> g_held{false}, g_letGo{false};
 
 #if defined(TEST_PLUGIN_PLOTWING)
 const char16_t* const kSeries[] = {u"SCELL_RSRP", u"WING_ONLY"};
@@ -62,6 +67,13 @@ extern "C" {
 
 __attribute__((visibility("default"))) const int* TestPluginStats() {
     return reinterpret_cast<const int*>(&g_stats);
+}
+
+__attribute__((visibility("default"))) bool TestPluginHeld() {
+    return g_held;
+}
+__attribute__((visibility("default"))) void TestPluginLetGo() {
+    g_letGo = true;
 }
 
 __attribute__((visibility("default"))) PluginInstance* GetInstance(void) {
@@ -242,6 +254,12 @@ __attribute__((visibility("default"))) int AnalizeMessage(PluginInstance*, int f
     case 12:
         throw std::bad_alloc();
     default:
+        if (in->type >= 1000 && first == 0xB10C) {
+            g_held = true;
+            for (int i = 0; i < 2000 && !g_letGo; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            g_held = false;
+        }
         if (in->type >= 1000) { // as the container hands them over: one point of the first word
             ++g_stats.graphInputs;
             g_stats.lastType = in->type;
