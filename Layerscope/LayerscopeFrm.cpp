@@ -581,7 +581,8 @@ void CLayerscopeFrm::OnTimer() {
 }
 
 void CLayerscopeFrm::ClearList() {
-    if (m_list && m_list->Model()->Size() != 0)
+    // Rows still queued belong to the list being cleared too.
+    if (m_list && (m_list->Model()->Size() != 0 || m_rows.Size() != 0))
         m_rows.PushClear();
 }
 
