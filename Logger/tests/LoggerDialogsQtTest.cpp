@@ -11,6 +11,7 @@
 #include "Logger/LogLoader.h"
 #include "Logger/Logger.h"
 #include "Logger/LoggerSettingsDlg.h"
+#include "Logger/LoggerUIOffline.h"
 #include "Logger/WaitDialog.h"
 #include "Platform/Library.h"
 #include "Platform/Paths.h"
@@ -383,16 +384,26 @@ TEST(LoggerPlugin, ExportsByNameAndInitTwice) {
     const size_t windows = QApplication::topLevelWidgets().size();
     auto init = library.Function<int (*)(int)>("Init");
     EXPECT_NE(init(0), 0);
+    const size_t withPane = QApplication::topLevelWidgets().size();
+    EXPECT_GT(withPane, windows); // the offline pane, hidden
     EXPECT_NE(init(0), 0);
     EXPECT_NE(library.Function<int (*)(int)>("LoadModulePane")(0), 0);
-    EXPECT_EQ(QApplication::topLevelWidgets().size(), windows); // no pane yet
+    EXPECT_EQ(QApplication::topLevelWidgets().size(), withPane); // made once
     int icon = 0;
     EXPECT_EQ(library.Function<int (*)(int*)>("GetIconResourceID")(&icon), 0);
     EXPECT_EQ(icon, 104);
     std::string reason;
     EXPECT_EQ(library.Function<int (*)(std::string&)>("CanClose")(reason), 1);
+    // The import reaches the offline pane's file dialog, which the test answers with "cancel".
+    int asked = 0;
+    CLoggerUIOffline::SetFileChooser([&](const std::string&) {
+        ++asked;
+        return std::string();
+    });
     library.Function<void (*)()>("ImportLog")();
-    library.Function<void (*)(const char*)>("OnOpenDragDropFiles")("/tmp/a.vtq\n");
+    EXPECT_EQ(asked, 1);
+    CLoggerUIOffline::SetFileChooser(nullptr);
+    library.Function<void (*)(const char*)>("OnOpenDragDropFiles")("/tmp/readme.txt\n");
     library.Function<void (*)()>("GetActiveDlg")();
 
     // Offline: the loading settings, answered in place of the user.
