@@ -98,10 +98,11 @@ TEST_F(RecorderControlTest, OnlyForwardedPlayControlsActAndClearActsEitherWay) {
         std::vector<uint32_t> want = Range(0, 5);
         for (uint32_t t : Range(c.stopped ? 200 : 100, 5))
             want.push_back(t);
-        if (std::string(c.name).find("clear") == std::string::npos)
+        if (std::string(c.name).find("clear") == std::string::npos) {
             EXPECT_EQ(tags, want);
-        else
+        } else {
             EXPECT_EQ(tags, Range(100, 5)); // the clear emptied the list
+        }
     }
 }
 
