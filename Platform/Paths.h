@@ -8,8 +8,13 @@ namespace Platform {
 
 // Folder of /proc/self/exe, without a trailing slash.
 std::string ProgramFolder();
-// ORVA_HOME when set and not empty, else the program folder; no trailing slash.
+// ORVA_HOME when set and not empty, else the program folder when it is writable, else the
+// per-user data folder ($XDG_DATA_HOME/ORVA, created on first use); no trailing slash.
 std::string HomeFolder();
+// The same choice on given inputs: userHome stands in for $HOME when xdgDataHome is unset,
+// empty or relative.
+std::string ChooseHomeFolder(const char* orvaHome, const std::string& programFolder,
+                             bool programWritable, const char* xdgDataHome, const char* userHome);
 // folder + "/" + name, without doubling the separator.
 std::string JoinPath(const std::string& folder, const std::string& name);
 

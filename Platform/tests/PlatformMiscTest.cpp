@@ -25,6 +25,32 @@ TEST(Paths, HomeFollowsOrvaHome) {
     EXPECT_EQ(P::JoinPath("/a", "b"), "/a/b");
 }
 
+// An installed copy whose program folder it may not write keeps its home in the user's data folder.
+TEST(Paths, HomeChoice) {
+    struct Case {
+        const char* orvaHome;
+        bool programWritable;
+        const char* xdgDataHome;
+        const char* userHome;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"/h/", false, "/x", "/u", "/h"},
+        {nullptr, true, "/x", "/u", "/opt/orva"},
+        {"", true, nullptr, "/u", "/opt/orva"},
+        {nullptr, false, "/x/data/", "/u", "/x/data/ORVA"},
+        {nullptr, false, nullptr, "/u", "/u/.local/share/ORVA"},
+        {"", false, "", "/u/", "/u/.local/share/ORVA"},
+        {nullptr, false, "relative/data", "/u", "/u/.local/share/ORVA"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(P::ChooseHomeFolder(c.orvaHome, "/opt/orva", c.programWritable, c.xdgDataHome,
+                                      c.userHome),
+                  c.expected)
+            << (c.orvaHome ? c.orvaHome : "(unset)") << " " << c.programWritable << " "
+            << (c.xdgDataHome ? c.xdgDataHome : "(unset)");
+}
+
 TEST(Library, OpensOnlyAbsolutePaths) {
     P::Library lib;
     EXPECT_FALSE(lib.Open("libm.so.6"));
