@@ -21,6 +21,7 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -31,6 +32,9 @@ constexpr uint32_t kLoadStopMs = 3000;
 using PFN_UpdateDatabase = int (*)(int, int, int*, int*, int);
 using PFN_SetUeAutoUpdateDir = void (*)(const char*);
 using PFN_AutoPullDatabase = int (*)(int, int, uint32_t, Platform::WindowHandle, uint32_t);
+
+std::mutex g_updaterPathLock;
+std::string g_updaterPath; // empty: the program folder's
 
 // The pane's own status icons: a disc in the state's colour.
 QPixmap StateIcon(int icon) {
@@ -53,6 +57,11 @@ template <typename T> T* Named(T* widget, unsigned id) {
 }
 
 } // namespace
+
+void CDeviceDBPane::SetUpdaterLibraryPath(const std::string& path) {
+    std::lock_guard<std::mutex> lock(g_updaterPathLock);
+    g_updaterPath = path;
+}
 
 CDeviceDBPane::CDeviceDBPane(int device, QWidget* parent)
     : CThemedDialog(IDD, parent), m_nDevice(device) {
@@ -98,7 +107,12 @@ bool CDeviceDBPane::OnInitDialog() {
     m_pWaitDialog->Create(CWaitDialog::IDD, nullptr);
     m_pWaitDialog->hide();
     m_bOnline = CXmlConfig::Instance()->GetAttributeBool("Common\\IsOnline", false);
-    const std::string path = Platform::ProgramFolder() + "/" + kUpdaterFile;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(g_updaterPathLock);
+        path = g_updaterPath.empty() ? Platform::ProgramFolder() + "/" + kUpdaterFile
+                                     : g_updaterPath;
+    }
     if (m_syncwell.Open(path, true))
         Logging::Log(LOG_INFO, LOG_LOCATION("CDeviceDBPane", "OnInitDialog"),
                      "CDeviceDBPane::OnInitDialog (line 98) : Condition (m_hDll != 0) is true.");

@@ -30,6 +30,8 @@ public:
     enum EReason { kReasonDatabase = 0, kReasonUeVersion = 1, kReasonAppVersion = 2 };
 
     explicit CDeviceDBPane(int device, QWidget* parent = nullptr);
+    // Where the updater library is opened from; empty: the program folder's (tests set one).
+    static void SetUpdaterLibraryPath(const std::string& path);
     ~CDeviceDBPane() override;
 
     bool OnInitDialog() override;

@@ -14,6 +14,7 @@
 #include "Logger/LoggerUIOffline.h"
 #include "Logger/LoggerUIOnline.h"
 #include "Logger/RangeSelectionDialog.h"
+#include "Platform/Paths.h"
 #include "Platform/UserNotifier.h"
 #include "tools/loggen/LogGenerator.h"
 
@@ -131,9 +132,11 @@ protected:
         m_record = Home("updater-calls.txt");
         setenv("ORVA_SYNCWELL_STUB_RECORD", m_record.c_str(), 1);
         setenv("ORVA_SYNCWELL_STUB_ANSWER", "0", 1);
+        CDeviceDBPane::SetUpdaterLibraryPath(Platform::ProgramFolder() + "/stub/libSyncwell.so");
     }
     void TearDown() override {
         unsetenv("ORVA_SYNCWELL_STUB_RECORD");
+        CDeviceDBPane::SetUpdaterLibraryPath("");
         CLogger::DestroyInstance();
         CLogLoader::DestroyInstance();
         CConverterManager::DeleteInstance(0);
