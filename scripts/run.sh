@@ -30,12 +30,7 @@ fi
 # --- The demo -------------------------------------------------------------------------------
 home=$PWD/build/demo-home
 rm -rf "$home"
-mkdir -p "$home/config" "$home/DB" "$home/vantrace_data" "$home/samples" "$home/xdg"
-
-# A recorded sample for offline review, with the database it was written against.
-"$bin/reportsgen" "$home/samples/reports.txt" 2000 >/dev/null
-"$bin/loggen" "$home/samples/demo.vtq" 20000 "$home/samples/reports.txt" \
-    --description "ORVA demo sample" >/dev/null
+mkdir -p "$home/config" "$home/DB" "$home/vantrace_data" "$home/xdg"
 
 # The live stream: the signal-quality and state reports the graphs read, with changing values,
 # 400 a second for a day; the simulator writes their database into the demo home first.
