@@ -19,6 +19,7 @@
 #include "Platform/Paths.h"
 #include "Platform/Time.h"
 #include "Platform/UserNotifier.h"
+#include "Platform/ui/PooledThreads.h"
 #include "Platform/ui/Profile.h"
 #include "Platform/ui/QtUserNotifier.h"
 #include "Platform/ui/WindowMessageEvent.h"
@@ -208,6 +209,10 @@ int CORVAApp::Run() {
 int CORVAApp::ExitInstance(int code) {
     Logging::Log(LOG_INFO, LOG_LOCATION("CORVAApp", "ExitInstance"), "Threads Number:%u",
                  static_cast<unsigned>(GetProcessThreadNum()));
+    // Qt's painting pool ends while the application exists: a pool thread still leaving when
+    // Qt itself ends at exit would keep its per-thread data for good.
+    if (!m_bEndAbruptly)
+        Platform::EndPooledThreads();
     CDocManager::DestroyTemplates();
     Logging::DestroyInstance();
     return code;
