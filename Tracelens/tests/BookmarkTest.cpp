@@ -243,6 +243,8 @@ TEST_F(BookmarkTest, BatchSkipsACutRecord) {
     }
     auto store = NewStore();
     store->CacheBookmarks(m_log);
+    store->AddOneBookmark(m_first + 2, "", "", false); // half a message is no bookmark
+    EXPECT_TRUE(store->Bookmarks().empty());
     EXPECT_FALSE(store->AddBatchBookmarks({m_first, m_first + 2, m_first + 4, m_first + 4},
                                           {"", "", "text", "text"}, {"d0"}));
     const auto& map = store->Bookmarks();
@@ -434,6 +436,15 @@ TEST_F(BookmarkTest, DamagedLinesAreReadAsFarAsValid) {
     EXPECT_TRUE(kept > (1u << 20) - 64 && kept < (1u << 20)) << kept;
     EXPECT_EQ(map.count(m_last), 0u);
     EXPECT_EQ(capture.Matching("CBookmark::CacheBookmarks").size(), 5u);
+}
+
+TEST_F(BookmarkTest, ALogOfOneMessageIsAtItsStart) {
+    Bind(1);
+    auto store = NewStore();
+    store->CacheBookmarks(m_log);
+    store->AddOneBookmark(m_first, "", "", false);
+    ASSERT_EQ(store->Bookmarks().size(), 1u);
+    EXPECT_EQ(Field(store->Bookmarks().at(m_first), "Position"), "0.0%");
 }
 
 TEST_F(BookmarkTest, ALogWithoutItsExtensionKeepsBookmarksInMemory) {
