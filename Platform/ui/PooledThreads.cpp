@@ -84,9 +84,9 @@ bool EndPooledThreads(int timeoutMs) {
     pool->waitForDone();
     const int expected = marked;
     std::unique_lock lock(leaving.mutex);
-    return leaving.changed.wait_until(lock, deadline,
-                                      [&] { return leaving.gone - goneBefore >= expected; }) &&
-           expected == threads;
+    const bool allLeft = leaving.changed.wait_until(
+        lock, deadline, [&] { return leaving.gone - goneBefore >= expected; });
+    return allLeft && expected == threads;
 }
 
 } // namespace Platform
