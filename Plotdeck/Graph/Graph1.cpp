@@ -138,7 +138,7 @@ void CGraph1::UpdateTitle(int row, int column) {
     chart->RefreshCtrl();
 }
 
-bool CGraph1::AddAxis(int position, const Curvekit::AxisConfig& config) {
+bool CGraph1::AddAxis(int position, const AxisConfig& config) {
     CChartAxis* axis = nullptr;
     switch (config.kind) {
     case 0: axis = m_chart->CreateStandardAxis(position); break;
@@ -172,8 +172,8 @@ bool CGraph1::AddAxis(int position, const Curvekit::AxisConfig& config) {
     return true;
 }
 
-bool CGraph1::SetupAxes(int row, int column, const Curvekit::AxisConfig& x,
-                        const Curvekit::AxisConfig& y) {
+bool CGraph1::SetupAxes(int row, int column, const AxisConfig& x,
+                        const AxisConfig& y) {
     if (!GetChart(row, column) || m_axisConfig)
         return false;
     // A kind the chart cannot make leaves the chart without either axis.
@@ -181,11 +181,11 @@ bool CGraph1::SetupAxes(int row, int column, const Curvekit::AxisConfig& x,
         return false;
     if (!AddAxis(CChartCtrl::kBottom, x) || !AddAxis(CChartCtrl::kLeft, y))
         return false;
-    m_axisConfig = std::make_unique<std::pair<Curvekit::AxisConfig, Curvekit::AxisConfig>>(x, y);
+    m_axisConfig = std::make_unique<std::pair<AxisConfig, AxisConfig>>(x, y);
     return true;
 }
 
-int CGraph1::AddSerie(int32_t nEnum, int row, int column, const Curvekit::SerieConfig& config) {
+int CGraph1::AddSerie(int32_t nEnum, int row, int column, const SerieConfig& config) {
     CChartCtrl* chart = GetChart(row, column);
     if (!chart)
         return -1;
@@ -250,7 +250,7 @@ int CGraph1::AddSerie(int32_t nEnum, int row, int column, const Curvekit::SerieC
         auto found = m_configs.find(otherId);
         if (found == m_configs.end())
             continue;
-        const Curvekit::AxisConfig& yc = found->second.y;
+        const AxisConfig& yc = found->second.y;
         low = any ? std::min(low, yc.initialMin) : yc.initialMin;
         high = any ? std::max(high, yc.initialMax) : yc.initialMax;
         any = true;
@@ -620,7 +620,7 @@ void CGraph1::ResetTimeOffsets() {
             data->timeOffset = 0;
 }
 
-const Curvekit::SerieConfig* CGraph1::GetSerieConfig(unsigned id) const {
+const SerieConfig* CGraph1::GetSerieConfig(unsigned id) const {
     auto found = m_configs.find(id);
     return found == m_configs.end() ? nullptr : &found->second;
 }

@@ -4,7 +4,7 @@
 // listeners. UI thread only. The grid is one cell: every row and column but 0, 0 fails.
 #pragma once
 
-#include "Curvekit/PluginInstance.h"
+#include "Plotdeck/BufferReader.h"
 #include "Plotdeck/Graph/ChartCtrl/ChartCtrl.h"
 #include "Plotdeck/Graph/ChartMouseListeners.h"
 #include "Plotdeck/GraphPoint.h"
@@ -68,10 +68,10 @@ public:
     void SetChartGroup(int row, int column);
     void Layout();
     void UpdateTitle(int row, int column);
-    bool SetupAxes(int row, int column, const Curvekit::AxisConfig& x,
-                   const Curvekit::AxisConfig& y);
+    bool SetupAxes(int row, int column, const AxisConfig& x,
+                   const AxisConfig& y);
     // The new series' id, or -1.
-    int AddSerie(int32_t nEnum, int row, int column, const Curvekit::SerieConfig& config);
+    int AddSerie(int32_t nEnum, int row, int column, const SerieConfig& config);
     bool RemoveSerie(unsigned id);
     bool RemoveSerieByName(int row, int column, const std::string& name);
     void RemoveAllSeries(int row, int column);
@@ -104,7 +104,7 @@ public:
     double GetLatestX() const { return m_latestX; }
     const std::map<int32_t, unsigned>& PointsAdded() const { return m_pointsAdded; }
     const std::map<int32_t, std::set<unsigned>>& Listeners() const { return m_listeners; }
-    const Curvekit::SerieConfig* GetSerieConfig(unsigned id) const;
+    const SerieConfig* GetSerieConfig(unsigned id) const;
     bool HasAxisConfig() const { return m_axisConfig != nullptr; }
     CCustomMouseListener& ChartListener() { return *m_chartListener; }
     CSeriesMouseListener& SerieListener() { return *m_serieListener; }
@@ -118,7 +118,7 @@ public:
 private:
     static bool IsCell(int row, int column) { return row == 0 && column == 0; }
     bool AddPoint(unsigned id, const GraphPoint& point);
-    bool AddAxis(int position, const Curvekit::AxisConfig& config);
+    bool AddAxis(int position, const AxisConfig& config);
     void AutoScroll(CChartCtrl& chart);
     // Largest X over the chart's non-empty series but one (kNoX when none).
     double LargestX(unsigned except, bool haveExcept) const;
@@ -136,10 +136,10 @@ private:
     unsigned m_pointLimit = kDefaultPointLimit;
     std::unique_ptr<CCustomMouseListener> m_chartListener;
     std::unique_ptr<CSeriesMouseListener> m_serieListener;
-    std::map<unsigned, Curvekit::SerieConfig> m_configs;
+    std::map<unsigned, SerieConfig> m_configs;
     std::map<unsigned, std::pair<int, int>> m_cells;
     std::map<int32_t, std::set<unsigned>> m_listeners;
-    std::unique_ptr<std::pair<Curvekit::AxisConfig, Curvekit::AxisConfig>> m_axisConfig;
+    std::unique_ptr<std::pair<AxisConfig, AxisConfig>> m_axisConfig;
     bool m_iterating = false;
     unsigned m_iterId = 0;
     unsigned m_nextControlId = kFirstControlId;

@@ -13,9 +13,9 @@
 #include <vector>
 
 namespace {
-Curvekit::AxisConfig Axis(std::u16string title, double min = 0, double max = 100,
+AxisConfig Axis(std::u16string title, double min = 0, double max = 100,
                           uint32_t kind = 0) {
-    Curvekit::AxisConfig a;
+    AxisConfig a;
     a.kind = kind;
     a.initialMin = min;
     a.initialMax = max;
@@ -25,9 +25,9 @@ Curvekit::AxisConfig Axis(std::u16string title, double min = 0, double max = 100
     return a;
 }
 
-Curvekit::SerieConfig Config(std::u16string name, std::u16string xTitle = u"Time Stamp",
+SerieConfig Config(std::u16string name, std::u16string xTitle = u"Time Stamp",
                              uint32_t kind = 3, double yMin = -140, double yMax = -40) {
-    Curvekit::SerieConfig c;
+    SerieConfig c;
     c.kind = kind;
     c.name = name;
     c.displayName = name;
@@ -63,7 +63,7 @@ struct Fixture {
         view.resize(600, 400);
         graph = std::make_unique<CGraph1>(&view, 0, view.rect());
         EXPECT_TRUE(graph->AddChart(0, 0, ""));
-        const Curvekit::SerieConfig c = Config(u"S", xTitle);
+        const SerieConfig c = Config(u"S", xTitle);
         EXPECT_TRUE(graph->SetupAxes(0, 0, c.x, c.y));
         id = graph->AddSerie(7, 0, 0, c);
         EXPECT_GE(id, 0);
@@ -198,7 +198,7 @@ TEST(Graph1, CentringOnAMessageUsesTheBinarySearchCandidate) {
 
 TEST(Graph1, SeriesAndAxesOfBadConfigurationsOrCellsChangeNothing) {
     Fixture f(u"Value");
-    Curvekit::SerieConfig bad = Config(u"B");
+    SerieConfig bad = Config(u"B");
     bad.kind = 5;
     EXPECT_EQ(f.graph->AddSerie(3, 0, 0, bad), -1);
     EXPECT_EQ(f.graph->AddSerie(3, 0, 1, Config(u"B")), -1);
@@ -229,7 +229,7 @@ TEST(Graph1, SeriesKindsStyleTitleAndRemoval) {
     EXPECT_EQ(chart.GetBackColor(), RGB(26, 31, 38));
     EXPECT_EQ(chart.GetControlId(), CGraph1::kFirstControlId);
     EXPECT_EQ(f.Serie().GetColor(), 0x00FFFFu);
-    Curvekit::SerieConfig bar = Config(u"Bars", u"Value", 2, -200, 10);
+    SerieConfig bar = Config(u"Bars", u"Value", 2, -200, 10);
     bar.colour = 0x00FF00;
     const int barId = f.graph->AddSerie(8, 0, 0, bar);
     ASSERT_GE(barId, 0);
