@@ -1,0 +1,312 @@
+#include "Plotdeck/PlotdeckView.h"
+
+#include "Cores/messaging/Imc.h"
+#include "Cores/services/XmlConfig.h"
+#include "Cores/services/logging/Logging.h"
+#include "Platform/Text.h"
+#include "Plotdeck/GraphContainer.h"
+#include "Plotdeck/GraphFIFO.h"
+#include "Plotdeck/Graph/GraphMouseEventMessage.h"
+#include "Plotdeck/PluginManager.h"
+
+#include <rapidxml/rapidxml.hpp>
+
+#include <QElapsedTimer>
+#include <QResizeEvent>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+constexpr const char* kModuleName = "Plotdeck";
+
+uint64_t ViewId(const CPlotdeckView* view) {
+    return static_cast<uint64_t>(view->Handle());
+}
+} // namespace
+
+bool CPlotdeckDoc::OnNewDocument() {
+    if (!CDocument::OnNewDocument())
+        return false;
+    SetTitle("Graph");
+    return true;
+}
+
+CPlotdeckView::CPlotdeckView(QWidget* parent) : CView(parent) {
+    m_timer.setInterval(static_cast<int>(kDrainPeriodMs));
+    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
+}
+
+CPlotdeckView::~CPlotdeckView() {
+    m_timer.stop();
+    if (m_registered)
+        CGraphContainer::Instance()->UnregisterView(ViewId(this));
+    for (const auto& [nEnum, count] : m_drawn)
+        Logging::Log(LOG_INFO, LOG_LOCATION("CPlotdeckView", "PostNcDestroy"),
+                     "nEnum:%d, nCount:%u", nEnum, count);
+    m_graph.reset();
+}
+
+void CPlotdeckView::OnInitialUpdate() {
+    CGraphContainer* container = CGraphContainer::Instance();
+    container->RegisterView(ViewId(this));
+    m_registered = true;
+    m_online = container->IsOnline();
+    SetupChart();
+    SetState(CImc().GetPlayState());
+    BuildSerieCommands();
+}
+
+void CPlotdeckView::SetupChart() {
+    if (!m_graph) {
+        m_graph = std::make_unique<CGraph1>(this, Handle(), rect());
+        int limit = static_cast<int>(CXmlConfig::Instance()->GetProfileIntW(
+            "Plotdeck\\Options\\General", "MaxPointCount", 100000));
+        if (limit < 0) {
+            Logging::Log(LOG_WARN, LOG_LOCATION("CPlotdeckView", "SetupChart"),
+                         "MaxPointCount %d is negative, 100000 used", limit);
+            limit = 100000;
+        }
+        m_graph->SetPointLimit(static_cast<unsigned>(limit));
+    }
+    if (m_graph->GetChart(0, 0))
+        m_graph->RemoveChart(0, 0);
+    m_graph->AddChart(0, 0, "");
+    m_graph->UpdateTitle(0, 0);
+    m_graph->SetChartGroup(0, 0);
+}
+
+void CPlotdeckView::BuildSerieCommands() {
+    std::vector<std::string> names;
+    CPluginManager::Instance()->GetAllSerieNames(names);
+    m_serieCommands.clear();
+    for (size_t i = 0; i < names.size() && kFirstSerieCommand + i <= kLastSerieCommand; ++i)
+        m_serieCommands[kFirstSerieCommand + static_cast<uint32_t>(i)] = names[i];
+}
+
+void CPlotdeckView::SetState(int32_t state) {
+    m_playState = state;
+    if (state == 0)
+        m_timer.start();
+    else
+        m_timer.stop();
+}
+
+void CPlotdeckView::OnTimer() {
+    if (!m_graph)
+        return;
+    CGraphFIFO* fifo = CGraphFIFO::Instance();
+    std::vector<CGxMessage*> batch;
+    std::vector<const GraphPoint*> kept;
+    QElapsedTimer clock;
+    clock.start();
+    // Offline the whole log is queued at once: drain for a time budget rather than a count.
+    do {
+        batch.clear();
+        kept.clear();
+        if (fifo->GetBatch(m_readPosition, batch, kItemsPerTick) == 0)
+            break;
+        for (CGxMessage* item : batch)
+            if (m_deviceFilter == -1 || item->Point().device == m_deviceFilter)
+                kept.push_back(&item->Point());
+        m_graph->AddPoints(kept);
+        for (const GraphPoint* p : kept)
+            ++m_drawn[p->nEnum];
+        for (CGxMessage* item : batch)
+            item->Release();
+    } while (!m_online && batch.size() == kItemsPerTick && clock.nsecsElapsed() < kOfflineDrainUs * 1000LL);
+}
+
+bool CPlotdeckView::AxisMatches(const AxisConfig& chart,
+                                const AxisConfig& serie) {
+    const bool titles = chart.title == serie.title || chart.title == u" " || serie.title == u" ";
+    return chart.kind == serie.kind && titles && chart.gridHidden == serie.gridHidden &&
+           chart.gridColour == serie.gridColour && chart.gridStyle == serie.gridStyle;
+}
+
+bool CPlotdeckView::AddSerieByName(const std::string& name) {
+    SetupChart();
+    for (const auto& [id, serie] : m_serieCommands)
+        if (serie == name) {
+            OnGraphAddSerie(id);
+            return true;
+        }
+    return false;
+}
+
+void CPlotdeckView::OnGraphAddSerie(uint32_t id) {
+    auto found = m_serieCommands.find(id);
+    if (found == m_serieCommands.end() || !m_graph)
+        return;
+    const std::string name = found->second;
+    CPluginManager* host = CPluginManager::Instance();
+    SerieConfig config;
+    if (!host->GetSerieConfig(name, config))
+        return;
+    if (m_graph->HasAxisConfig()) {
+        const SerieConfig* first = nullptr;
+        for (const auto& entry : m_graph->GetChart(0, 0)->Series())
+            if ((first = m_graph->GetSerieConfig(entry.first)))
+                break;
+        // The chart's axes are those of its first series.
+        if (first && (!AxisMatches(first->x, config.x) || !AxisMatches(first->y, config.y)))
+            return;
+        if (m_graph->FindSerieByName(0, 0, Platform::Text::Utf16ToUtf8(config.displayName)))
+            return;
+    } else if (!m_graph->SetupAxes(0, 0, config.x, config.y)) {
+        return;
+    }
+    const int32_t nEnum = host->GetSerieEnum(name);
+    m_graph->AddSerie(nEnum, 0, 0, config);
+    Logging::Log(LOG_INFO, LOG_LOCATION("CPlotdeckView", "OnGraphAddSerie"),
+                 "User Add Series(Name:%s, nEnum:%d)", name.c_str(), nEnum);
+    m_graph->UpdateTitle(0, 0);
+    if (!m_online) {
+        const int32_t previous = m_playState;
+        SetState(2);
+        if (previous == 0)
+            OnWindowMessage(CGraphContainer::WM_GRAPH_START, 0, 2);
+        else if (previous == 1)
+            OnWindowMessage(CGraphContainer::WM_GRAPH_PAUSE, 0, 0);
+    }
+    m_serieName = name;
+    if (!name.empty()) {
+        const std::string title = "Graph - " + name;
+        if (CDocument* doc = GetDocument())
+            doc->SetTitle(title);
+        if (CMDIChildWnd* frame = GetParentFrame())
+            frame->OnUpdateFrameTitle();
+    }
+}
+
+void CPlotdeckView::SetValueByPath(rapidxml::xml_node<char>* element, const std::string& path,
+                                   const char* value) {
+    if (!element)
+        return;
+    rapidxml::xml_document<char>* doc = element->document();
+    const size_t cut = path.find_first_of("\\/");
+    const std::string first = path.substr(0, cut);
+    if (!doc || first.empty())
+        return;
+    const char* name = doc->allocate_string(first.c_str());
+    rapidxml::xml_node<char>* child = element->first_node(first.c_str(), first.size());
+    if (cut == std::string::npos) {
+        const char* text = doc->allocate_string(value ? value : "");
+        rapidxml::xml_node<char>* fresh =
+            doc->allocate_node(rapidxml::node_element, name, text);
+        if (child) {
+            element->insert_node(child, fresh);
+            element->remove_node(child);
+        } else {
+            element->append_node(fresh);
+        }
+        return;
+    }
+    if (!child) {
+        child = doc->allocate_node(rapidxml::node_element, name);
+        element->append_node(child);
+    }
+    const size_t rest = path.find_first_not_of("\\/", cut);
+    if (rest != std::string::npos)
+        SetValueByPath(child, path.substr(rest), value);
+}
+
+Platform::LRESULT CPlotdeckView::OnWindowMessage(uint32_t message, Platform::WPARAM wParam,
+                                                 Platform::LPARAM lParam) {
+    switch (message) {
+    case CGraphContainer::WM_GRAPH_SET_SOURCE:
+        delete reinterpret_cast<std::string*>(lParam);
+        return 0;
+    case CGraphContainer::WM_GRAPH_CLEAR: {
+        const int32_t previous = m_playState;
+        SetState(2);
+        if (m_graph)
+            m_graph->ClearAllSeriesPoints();
+        SetState(previous);
+        return 0;
+    }
+    case CGraphContainer::WM_GRAPH_START:
+        SetState(0);
+        if (lParam == 2) {
+            if (m_graph)
+                m_graph->ClearAllSeriesPoints();
+            m_readPosition = 0;
+        }
+        return 0;
+    case CGraphContainer::WM_GRAPH_PAUSE:
+        m_playState = 1;
+        m_timer.stop();
+        return 0;
+    case CGraphContainer::WM_GRAPH_STOP:
+        SetState(2);
+        return 0;
+    case CGraphContainer::WM_GRAPH_SHOW_MESSAGE: {
+        auto* number = reinterpret_cast<uint64_t*>(lParam);
+        const bool found = number && m_graph && m_graph->CenterPoint(*number);
+        delete number;
+        return found ? 0 : -1;
+    }
+    case CGraphContainer::WM_GRAPH_RESET_TIME:
+        if (m_graph)
+            m_graph->ResetTimeOffsets();
+        return 0;
+    case WM_GRAPH_MOUSE_EVENT:
+        if (auto* event = reinterpret_cast<CGraphMouseEventMessage*>(lParam)) {
+            auto* serie = dynamic_cast<CSerieMouseEventMessage*>(event);
+            if (serie && event->m_event == 3 && (!m_online || m_playState == 1))
+                CImc().ShowMessage(serie->m_messageNumber, kModuleName,
+                                   static_cast<int>(ViewId(this)));
+            event->Release();
+        }
+        return 0;
+    case WM_GRAPH_RESTORE_SERIES:
+        if (lParam)
+            AddSerieByName(reinterpret_cast<const char*>(lParam));
+        return 0;
+    case WM_GRAPH_SAVE_SERIES:
+        if (!m_serieName.empty())
+            SetValueByPath(reinterpret_cast<rapidxml::xml_node<char>*>(lParam), "Series",
+                           m_serieName.c_str());
+        return 0;
+    default: return CView::OnWindowMessage(message, wParam, lParam);
+    }
+}
+
+bool CPlotdeckView::OnCommand(uint32_t id) {
+    if (id >= kFirstSerieCommand && id <= kLastSerieCommand) {
+        OnGraphAddSerie(id);
+        return true;
+    }
+    switch (id) {
+    case 32774: CImc().Start(kModuleName, false); return true;
+    case 32775: CImc().Pause(kModuleName, false); return true;
+    case 32776: CImc().Stop(kModuleName, false); return true;
+    case 32777: CImc().Clear(kModuleName, false); return true;
+    default: return false;
+    }
+}
+
+bool CPlotdeckView::OnUpdateCommand(CCmdUI& ui) {
+    switch (ui.id) {
+    case 32774: ui.Enable(m_playState != 0); return true;
+    case 32775: ui.Enable(m_playState == 0); return true;
+    case 32776: ui.Enable(m_playState != 2); return true;
+    case 32777: ui.Enable(true); return true;
+    default: return false;
+    }
+}
+
+void CPlotdeckView::resizeEvent(QResizeEvent* event) {
+    CView::resizeEvent(event);
+    if (m_graph)
+        m_graph->Layout();
+}
+
+CPlotdeckFrame::CPlotdeckFrame() = default;
+CPlotdeckFrame::~CPlotdeckFrame() = default;
+
+void CPlotdeckFrame::OnClose() {
+    if (auto* view = dynamic_cast<CPlotdeckView*>(GetActiveView()))
+        CImc().SendClosingGraph(view->SerieName());
+    CMDIChildWnd::OnClose();
+}

@@ -1,0 +1,98 @@
+// The graph window: document, frame and view. The view owns the chart, drains the point queue at
+// its own position on a 50 ms timer, follows the relayed play state and adds series by name.
+#pragma once
+
+#include "Cores/common/Document.h"
+#include "Cores/common/MDIChildWnd.h"
+#include "Cores/common/View.h"
+#include "Plotdeck/Graph/Graph1.h"
+
+#include <QTimer>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace rapidxml {
+template <class Ch> class xml_node;
+}
+
+// The main program's requests: add the series named by a UTF-8 text; store the series in the
+// workspace element given.
+constexpr uint32_t WM_GRAPH_RESTORE_SERIES = Platform::WM_USER + 500;
+constexpr uint32_t WM_GRAPH_SAVE_SERIES = Platform::WM_USER + 501;
+
+class CPlotdeckDoc : public CDocument {
+public:
+    bool OnNewDocument() override;
+};
+
+class CPlotdeckView : public CView {
+    Q_OBJECT
+public:
+    static constexpr unsigned kDrainPeriodMs = 50;
+    static constexpr unsigned kPointsPerSecond = 6000;
+    static constexpr unsigned kItemsPerTick = kPointsPerSecond * kDrainPeriodMs / 1000;
+    static constexpr int kOfflineDrainUs = 8000;
+    static constexpr uint32_t kFirstSerieCommand = 10000;
+    static constexpr uint32_t kLastSerieCommand = 10200;
+
+    explicit CPlotdeckView(QWidget* parent = nullptr);
+    ~CPlotdeckView() override;
+
+    void OnInitialUpdate() override;
+    Platform::LRESULT OnWindowMessage(uint32_t message, Platform::WPARAM wParam,
+                                      Platform::LPARAM lParam) override;
+    bool OnCommand(uint32_t id) override;
+    bool OnUpdateCommand(CCmdUI& ui) override;
+
+    // One drain of the queue; what the timer runs.
+    void OnTimer();
+    bool AddSerieByName(const std::string& name);
+    // Creates the chart when missing and gives it a fresh cell.
+    void SetupChart();
+    void OnGraphAddSerie(uint32_t id);
+
+    CGraph1* Graph() const { return m_graph.get(); }
+    int32_t PlayState() const { return m_playState; }
+    uint64_t ReadPosition() const { return m_readPosition; }
+    void SetDeviceFilter(int32_t device) { m_deviceFilter = device; }
+    void SetOnline(bool online) { m_online = online; }
+    const std::string& SerieName() const { return m_serieName; }
+    const std::map<int32_t, uint32_t>& DrawnCounts() const { return m_drawn; }
+    bool IsTimerRunning() const { return m_timer.isActive(); }
+
+    // Writes value into the child named by path below element ('\' or '/' separate levels).
+    static void SetValueByPath(rapidxml::xml_node<char>* element, const std::string& path,
+                               const char* value);
+    // True when a series' axis block fits the chart's: kind, title (a single blank matches
+    // any), grid flag, colour and style.
+    static bool AxisMatches(const AxisConfig& chart, const AxisConfig& serie);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void SetState(int32_t state);
+    void BuildSerieCommands();
+
+    std::unique_ptr<CGraph1> m_graph;
+    QTimer m_timer;
+    int32_t m_playState = 2;
+    int32_t m_deviceFilter = 0;
+    uint64_t m_readPosition = 0;
+    std::map<uint32_t, std::string> m_serieCommands;
+    std::map<int32_t, uint32_t> m_drawn;
+    std::string m_serieName;
+    bool m_online = true;
+    bool m_registered = false;
+};
+
+class CPlotdeckFrame : public CMDIChildWnd {
+    Q_OBJECT
+public:
+    CPlotdeckFrame();
+    ~CPlotdeckFrame() override;
+    void OnClose() override;
+};

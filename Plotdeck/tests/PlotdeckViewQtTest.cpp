@@ -1,0 +1,164 @@
+// The graph view offscreen: draining the point queue a tick at a time, the device filter, the
+// play state's redraw, axis matching and the workspace path rule.
+#include "Plotdeck/GraphContainer.h"
+#include "Plotdeck/GraphFIFO.h"
+#include "Plotdeck/PlotdeckView.h"
+
+#include <rapidxml/rapidxml.hpp>
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+namespace {
+AxisConfig Axis(std::u16string title) {
+    AxisConfig a;
+    a.initialMax = 100;
+    a.minSpan = 0.001;
+    a.maxSpan = 1e12;
+    a.title = std::move(title);
+    return a;
+}
+
+struct ViewFixture {
+    ViewFixture() {
+        CGraphFIFO::Instance()->RemoveAll();
+        view.resize(500, 300);
+        view.SetupChart();
+        SerieConfig c;
+        c.kind = 1;
+        c.name = c.displayName = u"SCELL_RSRP";
+        c.x = Axis(u"Value");
+        c.y = Axis(u"dBm");
+        EXPECT_TRUE(view.Graph()->SetupAxes(0, 0, c.x, c.y));
+        serie = view.Graph()->AddSerie(1, 0, 0, c);
+        base = CGraphFIFO::Instance()->End();
+    }
+    ~ViewFixture() { CGraphFIFO::Instance()->RemoveAll(); }
+    void Push(int count, int device = 0) {
+        for (int i = 0; i < count; ++i) {
+            GraphPoint p;
+            p.nEnum = 1;
+            p.device = device;
+            p.x = static_cast<double>(pushed++);
+            p.y = -90;
+            auto* item = new CGxMessage(p);
+            CGraphFIFO::Instance()->AddTail(item);
+            item->Release();
+        }
+    }
+    unsigned Drawn() {
+        return view.Graph()->GetChart(0, 0)->GetSerie(static_cast<unsigned>(serie))->GetPointsCount();
+    }
+    CPlotdeckView view;
+    int serie = -1;
+    int pushed = 0;
+    uint64_t base = 0;
+};
+} // namespace
+
+TEST(PlotdeckView, OnlineTicksDrawAtMost300ItemsOfflineTheBacklogAtOnce) {
+    ViewFixture f;
+    f.Push(1000);
+    f.view.OnWindowMessage(CGraphContainer::WM_GRAPH_START, 0, 0);
+    EXPECT_TRUE(f.view.IsTimerRunning());
+    for (unsigned want : {300u, 600u, 900u, 1000u, 1000u}) {
+        f.view.OnTimer();
+        EXPECT_EQ(f.Drawn(), want);
+    }
+    EXPECT_EQ(f.view.DrawnCounts().at(1), 1000u);
+
+    ViewFixture offline;
+    offline.view.SetOnline(false);
+    offline.Push(5000);
+    // Offline a tick drains for a time budget, never fewer than an online tick.
+    offline.view.OnTimer();
+    EXPECT_GE(offline.Drawn(), 300u);
+    for (int tick = 1; tick < 17; ++tick)
+        offline.view.OnTimer();
+    EXPECT_EQ(offline.Drawn(), 5000u);
+}
+
+TEST(PlotdeckView, TheDeviceFilterSkipsYetAdvancesAndAStartAfterStopRedraws) {
+    ViewFixture f;
+    f.Push(10, 1);
+    f.Push(5, 0);
+    f.view.OnTimer();
+    EXPECT_EQ(f.Drawn(), 5u);
+    EXPECT_EQ(f.view.ReadPosition(), f.base + 15);
+
+    // Continuing after a pause keeps the position; after a stop the queue is drawn again.
+    f.view.OnWindowMessage(CGraphContainer::WM_GRAPH_PAUSE, 0, 0);
+    EXPECT_FALSE(f.view.IsTimerRunning());
+    f.view.OnWindowMessage(CGraphContainer::WM_GRAPH_START, 0, 1);
+    EXPECT_EQ(f.view.ReadPosition(), f.base + 15);
+    EXPECT_EQ(f.Drawn(), 5u);
+    f.view.OnWindowMessage(CGraphContainer::WM_GRAPH_STOP, 0, 0);
+    EXPECT_EQ(f.view.PlayState(), 2);
+    f.view.OnWindowMessage(CGraphContainer::WM_GRAPH_START, 0, 2);
+    EXPECT_EQ(f.Drawn(), 0u);
+    f.view.SetDeviceFilter(-1);
+    f.view.OnTimer();
+    EXPECT_EQ(f.Drawn(), 15u);
+    // Clear keeps the position and the state.
+    f.view.OnWindowMessage(CGraphContainer::WM_GRAPH_CLEAR, 0, 0);
+    EXPECT_EQ(f.Drawn(), 0u);
+    EXPECT_EQ(f.view.PlayState(), 0);
+    EXPECT_EQ(f.view.ReadPosition(), f.base + 15);
+}
+
+TEST(PlotdeckView, AxesMatchByKindTitleAndGrid) {
+    struct Case {
+        std::u16string chart, serie;
+        uint32_t serieKind;
+        bool gridHidden;
+        bool match;
+    };
+    for (const Case& c : {Case{u"Time Stamp", u"Time Stamp", 0, false, true},
+                          Case{u"Time Stamp", u"dBm", 0, false, false},
+                          Case{u" ", u"dBm", 0, false, true}, Case{u"dBm", u" ", 0, false, true},
+                          Case{u"  ", u"dBm", 0, false, false},
+                          Case{u"dBm", u"dBm", 3, false, false},
+                          Case{u"dBm", u"dBm", 0, true, false}}) {
+        AxisConfig chart = Axis(c.chart), serie = Axis(c.serie);
+        serie.kind = c.serieKind;
+        serie.gridHidden = c.gridHidden;
+        serie.initialMax = 5; // the numbers are not compared
+        EXPECT_EQ(CPlotdeckView::AxisMatches(chart, serie), c.match);
+    }
+}
+
+TEST(PlotdeckView, TheSeriesIsSavedByPathIntoTheWorkspaceElement) {
+    rapidxml::xml_document<char> doc;
+    char* text = doc.allocate_string("<Tab><Other/><Series>old</Series><Series>second</Series></Tab>");
+    doc.parse<0>(text);
+    rapidxml::xml_node<char>* tab = doc.first_node("Tab");
+    CPlotdeckView::SetValueByPath(tab, "Series", "SCELL_RSRP");
+    ASSERT_NE(tab->first_node("Series"), nullptr);
+    EXPECT_STREQ(tab->first_node("Series")->value(), "SCELL_RSRP");
+    EXPECT_STREQ(tab->first_node("Series")->next_sibling("Series")->value(), "second");
+    EXPECT_EQ(tab->first_node()->name(), std::string("Other")); // the place is kept
+
+    CPlotdeckView::SetValueByPath(tab, "A\\\\B/C", "deep");
+    EXPECT_STREQ(tab->first_node("A")->first_node("B")->first_node("C")->value(), "deep");
+    CPlotdeckView::SetValueByPath(tab, "A", nullptr);
+    EXPECT_STREQ(tab->first_node("A")->value(), "");
+
+    // A view that shows no series leaves the element alone.
+    rapidxml::xml_document<char> empty;
+    rapidxml::xml_node<char>* element = empty.allocate_node(rapidxml::node_element, "Tab");
+    empty.append_node(element);
+    CPlotdeckView view;
+    view.OnWindowMessage(WM_GRAPH_SAVE_SERIES, 0, reinterpret_cast<Platform::LPARAM>(element));
+    EXPECT_EQ(element->first_node(), nullptr);
+}
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
