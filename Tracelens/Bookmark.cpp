@@ -197,9 +197,18 @@ int CBookmark::ParseQuotedField(std::string_view text, std::string& value) {
     if (hit == std::string_view::npos)
         return -1;
     value.reserve(hit - 1);
-    for (size_t i = 1; i < hit; ++i) {
-        value += text[i];
-        if (text[i] == '"' && i + 1 < hit && text[i + 1] == '"')
+    // Runs between quotes go whole; of two quotes in a row one is kept.
+    size_t i = 1;
+    while (i < hit) {
+        size_t quote = text.find('"', i);
+        if (quote == std::string_view::npos || quote >= hit)
+            quote = hit;
+        value.append(text.data() + i, quote - i);
+        if (quote == hit)
+            break;
+        value += '"';
+        i = quote + 1;
+        if (i < hit && text[i] == '"')
             ++i;
     }
     return static_cast<int>(hit);
