@@ -1,13 +1,17 @@
 // Online viewing: live rows through the real dispatcher and the parser, the row dropped after a
 // database change, the database wait off the UI thread, and paging over recorded files while
 // paused.
+#include "Cores/device/CommInterface.h"
 #include "Cores/dispatch/Dispatcher.h"
 #include "Cores/dispatch/KEVOMessage.h"
 #include "Cores/tests/TextDbTestSupport.h"
 #include "Tracelens/OnlineLogic.h"
 #include "Tracelens/tests/TracelensTestSupport.h"
+#include "tools/modemsim/ModemSim.h"
+#include "tools/modemsim/PackedEncoder.h"
 
 #include <atomic>
+#include <fstream>
 
 namespace {
 
@@ -66,8 +70,10 @@ public:
     void OnRequestNextFile() override { events.push_back("nextfile"); }
     void OnIndexOutOfRange() override { events.push_back("outofrange"); }
     void OnAppendRows(RowMap* rows) override {
-        for (auto& [n, row] : *rows)
+        for (auto& [n, row] : *rows) {
             live.push_back(n);
+            texts.push_back(row.Get("Message"));
+        }
         rows->clear();
     }
     void OnDatabaseChanged(int) override { events.push_back("database"); }
@@ -79,7 +85,7 @@ public:
 
     std::vector<uint64_t> live, page, gotos;
     std::vector<bool> ends;
-    std::vector<std::string> files, events;
+    std::vector<std::string> files, events, texts;
 };
 
 class OnlineLogicTest : public ::testing::Test {
@@ -138,6 +144,66 @@ TEST_F(OnlineLogicTest, EveryLiveMessageArrivesOnceInOrder) {
     ASSERT_EQ(m_events.live.size(), 5000u);
     for (size_t i = 1; i < m_events.live.size(); ++i)
         ASSERT_EQ(m_events.live[i], m_events.live[i - 1] + 1) << i;
+    EXPECT_EQ(m_logic->GetParser()->Receiver().GetDroppedCount(), 0u);
+}
+
+// The whole way in: the simulator's packed frames on a pseudo-terminal, read and decoded by the
+// real device library, handed to the dispatcher by its message callback. The device passes on
+// only frames whose first word is a trace id (top bits 010), so the database is of such ids.
+TEST_F(OnlineLogicTest, DeviceFramesFromAPseudoTerminalArriveAsRowsInOrder) {
+    constexpr uint32_t kFirstId = 0x40000101;
+    constexpr int kKinds = 4;
+    const std::string reports = m_home.Home() / "device-reports.txt";
+    {
+        std::ofstream db(reports, std::ios::binary);
+        db << "DbVersion\r\n1,0\r\n<end>\r\nEnumVals\r\n";
+        for (int k = 0; k < kKinds; ++k)
+            db << "1," << kFirstId + k << ",0,0,LIVE,Kind" << k
+               << ",P_INFO,QUILN_TRACE \"kind " << k << " count %u\"\r\n";
+        db << "<end>\r\n";
+    }
+    ASSERT_TRUE(CConverterManager::Instance(0)->LoadDataBase(reports));
+
+    ModemSim::CModemSim sim(18);
+    CCommInterface::DestroyInstance();
+    CCommInterface::SetLibraryFolder(COMMUNICATIONS_DIR);
+    CCommInterface* comm = CCommInterface::Instance();
+    struct Closer {
+        CCommInterface* comm;
+        ~Closer() {
+            comm->DisableDev(0);
+            CCommInterface::DestroyInstance();
+            CCommInterface::SetLibraryFolder("");
+        }
+    } closer{comm};
+    CCommSettings settings;
+    settings.m_bEnabled = 1;
+    settings.m_eCommType = COMM_TYPE_SERIAL;
+    settings.m_sComPath = sim.SlavePath();
+    settings.m_nBaudRate = 6000000;
+    ASSERT_TRUE(comm->SetCommSettings(settings));
+    ASSERT_TRUE(comm->EnableDev(0));
+    ASSERT_TRUE(PumpUntil([&] { return sim.BaudRate() == 6000000u; }));
+    Init();
+    ASSERT_TRUE(m_logic->GetParser()->StartParsingThread());
+
+    constexpr uint32_t kCount = 3000;
+    std::vector<uint8_t> stream;
+    for (uint32_t i = 0; i < kCount; ++i) {
+        ModemSim::PackedFrame frame;
+        frame.header = 0x1000 + i;
+        frame.words = {kFirstId + i % kKinds, 4, i};
+        ModemSim::AppendFrame(stream, frame);
+    }
+    sim.Send(stream);
+    ASSERT_TRUE(Drain(kCount)) << m_events.live.size() << " rows";
+    ASSERT_EQ(m_events.live.size(), kCount);
+    for (size_t i = 1; i < kCount; ++i)
+        ASSERT_EQ(m_events.live[i], m_events.live[i - 1] + 1) << i;
+    for (uint32_t i = 0; i < kCount; ++i)
+        ASSERT_EQ(m_events.texts[i], "kind " + std::to_string(i % kKinds) + " count " +
+                                         std::to_string(i))
+            << i;
     EXPECT_EQ(m_logic->GetParser()->Receiver().GetDroppedCount(), 0u);
 }
 
