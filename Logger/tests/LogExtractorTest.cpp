@@ -6,6 +6,7 @@
 #include "Cores/logfile/LogDescrFile.h"
 #include "Cores/logfile/LogFile.h"
 #include "Cores/tests/TempHome.h"
+#include "Logger/tests/BoxRecorder.h"
 #include "Platform/UserNotifier.h"
 #include "tools/loggen/LogGenerator.h"
 
@@ -29,17 +30,6 @@ public:
     void* ProgressWindow() override { return nullptr; }
     std::vector<int> percents;
     std::vector<std::string> statuses;
-};
-
-class Boxes : public Platform::IUserNotifier {
-public:
-    int MessageBox(const std::string& text, const std::string&, unsigned) override {
-        texts.push_back(text);
-        return Platform::IDOK;
-    }
-    void BeginWaitCursor() override {}
-    void EndWaitCursor() override {}
-    std::vector<std::string> texts;
 };
 
 std::string ReadFile(const std::string& path) {
@@ -85,7 +75,7 @@ protected:
     }
 
     std::unique_ptr<CTempHome> m_home;
-    Boxes m_boxes;
+    CBoxRecorder m_boxes;
     Platform::IUserNotifier* m_previous = nullptr;
 };
 
@@ -156,7 +146,7 @@ TEST_F(LogExtractorTest, RangesTakeTheElementsInside) {
         EXPECT_EQ(first, c.expected.front());
         EXPECT_EQ(last, c.expected.back());
     }
-    EXPECT_TRUE(m_boxes.texts.empty());
+    EXPECT_TRUE(m_boxes.Texts().empty());
 }
 
 TEST_F(LogExtractorTest, MissingIndexOrOutputFolderIsRefusedWithItsBox) {
@@ -165,7 +155,7 @@ TEST_F(LogExtractorTest, MissingIndexOrOutputFolderIsRefusedWithItsBox) {
     EXPECT_EQ(CLogExtractor::Extract(log, 1, 5, *m_home / "no/such/folder/x.vtq", &view), 0);
     fs::remove(*m_home / "a.lif");
     EXPECT_EQ(CLogExtractor::Extract(log, 1, 5, *m_home / "x.vtq", &view), 0);
-    EXPECT_EQ(m_boxes.texts,
+    EXPECT_EQ(m_boxes.Texts(),
               (std::vector<std::string>{"Create vtq file failed", "Open ILD file failed"}));
 }
 

@@ -11,6 +11,7 @@
 #include "Cores/tests/TempHome.h"
 #include "Cores/tests/TraceTestSupport.h"
 #include "Logger/LoggerLog.h"
+#include "Logger/tests/BoxRecorder.h"
 #include "Platform/UserNotifier.h"
 #include "tools/loggen/LogGenerator.h"
 
@@ -32,26 +33,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// Counts the boxes instead of showing them.
-class BoxRecorder : public Platform::IUserNotifier {
-public:
-    int MessageBox(const std::string& text, const std::string&, unsigned) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_texts.push_back(text);
-        return Platform::IDOK;
-    }
-    void BeginWaitCursor() override {}
-    void EndWaitCursor() override {}
-    std::vector<std::string> Texts() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return m_texts;
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> m_texts;
-};
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -162,7 +143,7 @@ protected:
     }
 
     std::unique_ptr<CTempHome> m_home;
-    BoxRecorder m_boxes;
+    CBoxRecorder m_boxes;
     Platform::IUserNotifier* m_previous = nullptr;
     LogGenerator::Result m_result;
     std::string m_error;
@@ -430,7 +411,7 @@ TEST_F(LogLoaderTest, FailuresAnswerZeroWithTheirBox) {
         SCOPED_TRACE(c.name);
         if (c.before)
             c.before();
-        BoxRecorder boxes;
+        CBoxRecorder boxes;
         Platform::SetUserNotifier(&boxes);
         CLogLoader loader;
         EXPECT_EQ(loader.Load(c.path), 0);

@@ -15,6 +15,7 @@
 #include "Logger/LoggerUIOnline.h"
 #include "Logger/RangeSelectionDialog.h"
 #include "Platform/Paths.h"
+#include "Logger/tests/BoxRecorder.h"
 #include "Platform/UserNotifier.h"
 #include "tools/loggen/LogGenerator.h"
 
@@ -40,25 +41,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-class Boxes : public Platform::IUserNotifier {
-public:
-    int MessageBox(const std::string& text, const std::string&, unsigned) override {
-        std::lock_guard<std::mutex> guard(m_lock);
-        m_texts.push_back(text);
-        return Platform::IDOK;
-    }
-    void BeginWaitCursor() override {}
-    void EndWaitCursor() override {}
-    std::vector<std::string> Take() {
-        std::lock_guard<std::mutex> guard(m_lock);
-        return std::exchange(m_texts, {});
-    }
-
-private:
-    std::mutex m_lock;
-    std::vector<std::string> m_texts;
-};
 
 bool WaitFor(const std::function<bool()>& done, int ms = 15000) {
     for (int i = 0; i < ms / 5 && !done(); ++i) {
@@ -165,7 +147,7 @@ protected:
 
     std::unique_ptr<CTempHome> m_home;
     CXmlConfig* m_config = nullptr;
-    Boxes m_boxes;
+    CBoxRecorder m_boxes;
     Platform::IUserNotifier* m_previous = nullptr;
     std::string m_record;
 };

@@ -10,6 +10,7 @@
 #include "Cores/tests/TempHome.h"
 #include "Cores/tests/TraceTestSupport.h"
 #include "Logger/Logger.h"
+#include "Logger/tests/BoxRecorder.h"
 #include "Platform/UserNotifier.h"
 
 #include <gtest/gtest.h>
@@ -28,33 +29,14 @@ namespace recorder_test {
 
 namespace fs = std::filesystem;
 
-// Collects message boxes; they answer at once.
-class CBoxes : public Platform::IUserNotifier {
+// Collects message boxes while it lives; they answer at once.
+class CBoxes : public CBoxRecorder {
 public:
     CBoxes() { m_previous = Platform::SetUserNotifier(this); }
     ~CBoxes() override { Platform::SetUserNotifier(m_previous); }
-    int MessageBox(const std::string& text, const std::string&, unsigned) override {
-        std::lock_guard<std::mutex> lock(m_lock);
-        m_texts.push_back(text);
-        return Platform::IDOK;
-    }
-    void BeginWaitCursor() override {}
-    void EndWaitCursor() override {}
-    std::vector<std::string> Texts() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_texts;
-    }
-    size_t CountContaining(const std::string& needle) {
-        size_t n = 0;
-        for (const std::string& t : Texts())
-            n += t.find(needle) != std::string::npos ? 1 : 0;
-        return n;
-    }
 
 private:
     Platform::IUserNotifier* m_previous = nullptr;
-    std::mutex m_lock;
-    std::vector<std::string> m_texts;
 };
 
 struct Record {
