@@ -3,7 +3,9 @@
 #include "Cores/messaging/Imc.h"
 #include "Cores/services/XmlConfig.h"
 #include "Cores/services/logging/Logging.h"
+#include "Platform/Format.h"
 #include "Platform/Text.h"
+#include "Platform/UserNotifier.h"
 #include "Plotdeck/GraphContainer.h"
 #include "Plotdeck/GraphFIFO.h"
 #include "Plotdeck/Graph/GraphMouseEventMessage.h"
@@ -304,6 +306,19 @@ void CPlotdeckView::resizeEvent(QResizeEvent* event) {
 
 CPlotdeckFrame::CPlotdeckFrame() = default;
 CPlotdeckFrame::~CPlotdeckFrame() = default;
+
+bool CPlotdeckFrame::LoadFrame(CDocument* document, const ViewFactory& viewFactory) {
+    if (!CMDIChildWnd::LoadFrame(document, viewFactory))
+        return false;
+    const unsigned limit = CXmlConfig::Instance()->GetProfileIntW("Plotdeck\\Options\\General",
+                                                                  "MaxPointCount", 100000);
+    if (limit < kSmallPointLimit)
+        Platform::ShowMessage(Platform::FormatText(
+            "Warning: the MaxPointCount=%u is too small to show enough range of points.\nYou "
+            "can set it in configuration window.",
+            limit));
+    return true;
+}
 
 void CPlotdeckFrame::OnClose() {
     if (auto* view = dynamic_cast<CPlotdeckView*>(GetActiveView()))

@@ -92,7 +92,10 @@ private:
 class CPlotdeckFrame : public CMDIChildWnd {
     Q_OBJECT
 public:
+    static constexpr int kSmallPointLimit = 1000;
     CPlotdeckFrame();
     ~CPlotdeckFrame() override;
+    // Warns once per new frame when the stored point limit is too small to show much.
+    bool LoadFrame(CDocument* document, const ViewFactory& viewFactory) override;
     void OnClose() override;
 };

@@ -3,6 +3,8 @@
 #include "Plotdeck/GraphContainer.h"
 #include "Plotdeck/GraphFIFO.h"
 #include "Plotdeck/PlotdeckView.h"
+#include "Plotdeck/tests/ChartTestSupport.h"
+#include "Cores/services/XmlConfig.h"
 
 #include <rapidxml/rapidxml.hpp>
 
@@ -154,6 +156,20 @@ TEST(PlotdeckView, TheSeriesIsSavedByPathIntoTheWorkspaceElement) {
     CPlotdeckView view;
     view.OnWindowMessage(WM_GRAPH_SAVE_SERIES, 0, reinterpret_cast<Platform::LPARAM>(element));
     EXPECT_EQ(element->first_node(), nullptr);
+}
+
+TEST(PlotdeckView, ASmallStoredPointLimitIsWarnedAboutOncePerNewFrame) {
+    CCountingNotifier boxes;
+    CXmlConfig* config = CXmlConfig::Instance();
+    for (int limit : {999, 1000}) {
+        config->WriteProfileInt("Plotdeck\\Options\\General", "MaxPointCount", limit);
+        CPlotdeckFrame frame;
+        EXPECT_TRUE(frame.LoadFrame(nullptr, [] { return new CPlotdeckView; }));
+    }
+    config->WriteProfileInt("Plotdeck\\Options\\General", "MaxPointCount", 100000);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0], "Warning: the MaxPointCount=999 is too small to show enough range "
+                              "of points.\nYou can set it in configuration window.");
 }
 
 int main(int argc, char** argv) {
