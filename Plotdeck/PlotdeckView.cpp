@@ -6,7 +6,9 @@
 #include "Platform/Format.h"
 #include "Platform/Text.h"
 #include "Platform/UserNotifier.h"
+#include "Plotdeck/ExportCsvDialog.h"
 #include "Plotdeck/GraphContainer.h"
+#include "Plotdeck/GraphCsv.h"
 #include "Plotdeck/GraphFIFO.h"
 #include "Plotdeck/Graph/GraphMouseEventMessage.h"
 #include "Plotdeck/PluginManager.h"
@@ -16,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QResizeEvent>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -41,6 +44,15 @@ CPlotdeckView::CPlotdeckView(QWidget* parent) : CView(parent) {
 
 CPlotdeckView::~CPlotdeckView() {
     m_timer.stop();
+    for (SExport& e : m_exports)
+        e.stop->store(true);
+    if (!WaitExports(kExportWaitMs))
+        Logging::Log(LOG_ERROR, LOG_LOCATION("CPlotdeckView", "OnDestroy"),
+                     "Terminated ExportCSVThread");
+    // A late export holds what it uses; it ends at its next look at the stop flag.
+    for (SExport& e : m_exports)
+        if (e.thread.joinable())
+            e.thread.detach();
     if (m_registered)
         CGraphContainer::Instance()->UnregisterView(ViewId(this));
     for (const auto& [nEnum, count] : m_drawn)
@@ -284,6 +296,17 @@ bool CPlotdeckView::OnCommand(uint32_t id) {
     case 32775: CImc().Pause(kModuleName, false); return true;
     case 32776: CImc().Stop(kModuleName, false); return true;
     case 32777: CImc().Clear(kModuleName, false); return true;
+    case 32780: {
+        std::vector<std::string> names;
+        std::string name;
+        if (m_graph)
+            for (bool more = m_graph->GetFirstSerieName(0, 0, name); more;
+                 more = m_graph->GetNextSerieName(name))
+                names.push_back(name);
+        CExportToCSVDialog dialog(names, this, this);
+        dialog.DoModal();
+        return true;
+    }
     default: return false;
     }
 }
@@ -294,8 +317,46 @@ bool CPlotdeckView::OnUpdateCommand(CCmdUI& ui) {
     case 32775: ui.Enable(m_playState == 0); return true;
     case 32776: ui.Enable(m_playState != 2); return true;
     case 32777: ui.Enable(true); return true;
+    case 32780: ui.Enable(true); return true;
     default: return false;
     }
+}
+
+void CPlotdeckView::ExportCSVThread(const std::vector<std::string>& names,
+                                    const std::string& folder) {
+    std::vector<PlotdeckCsv::SExportSerie> series;
+    CPluginManager* host = CPluginManager::Instance();
+    for (const std::string& name : names) {
+        SerieConfig config;
+        const bool pcTime = host->GetSerieConfig(name, config) && config.x.kind == 4;
+        series.push_back({name, host->GetSerieEnum(name), pcTime});
+    }
+    SExport job{{}, std::make_shared<std::atomic<bool>>(false),
+                std::make_shared<std::atomic<bool>>(false)};
+    const int32_t filter = m_deviceFilter;
+    job.thread = std::thread([series, folder, filter, stop = job.stop, done = job.done] {
+        for (const PlotdeckCsv::SExportSerie& serie : series) {
+            if (stop->load())
+                break;
+            PlotdeckCsv::ExportSerie(*CGraphFIFO::Instance(), serie, filter, folder, *stop);
+        }
+        done->store(true);
+    });
+    m_exports.push_back(std::move(job));
+}
+
+bool CPlotdeckView::WaitExports(int timeoutMs) {
+    QElapsedTimer clock;
+    clock.start();
+    bool all = true;
+    for (SExport& e : m_exports) {
+        while (!e.done->load() && clock.elapsed() < timeoutMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (e.done->load() && e.thread.joinable())
+            e.thread.join();
+        all = all && e.done->load();
+    }
+    return all;
 }
 
 void CPlotdeckView::resizeEvent(QResizeEvent* event) {

@@ -9,10 +9,13 @@
 
 #include <QTimer>
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace rapidxml {
 template <class Ch> class xml_node;
@@ -54,6 +57,13 @@ public:
     void SetupChart();
     void OnGraphAddSerie(uint32_t id);
 
+    // Exports the named series into folder on a thread of its own; the view keeps every such
+    // thread and stops them when it goes.
+    void ExportCSVThread(const std::vector<std::string>& names, const std::string& folder);
+    // True when every export has ended within timeoutMs.
+    bool WaitExports(int timeoutMs);
+    static constexpr int kExportWaitMs = 2000;
+
     CGraph1* Graph() const { return m_graph.get(); }
     int32_t PlayState() const { return m_playState; }
     uint64_t ReadPosition() const { return m_readPosition; }
@@ -77,7 +87,14 @@ private:
     void SetState(int32_t state);
     void BuildSerieCommands();
 
+    struct SExport {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> stop;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+
     std::unique_ptr<CGraph1> m_graph;
+    std::vector<SExport> m_exports;
     QTimer m_timer;
     int32_t m_playState = 2;
     int32_t m_deviceFilter = 0;

@@ -2,17 +2,25 @@
 // play state's redraw, axis matching and the workspace path rule.
 #include "Plotdeck/GraphContainer.h"
 #include "Plotdeck/GraphFIFO.h"
+#include "Plotdeck/ExportCsvDialog.h"
 #include "Plotdeck/PlotdeckView.h"
+#include "Tracelens/ListColor/ListColor.h"
 #include "Plotdeck/tests/ChartTestSupport.h"
 #include "Cores/services/XmlConfig.h"
 
 #include <rapidxml/rapidxml.hpp>
 
 #include <QApplication>
+#include <QLineEdit>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -170,6 +178,85 @@ TEST(PlotdeckView, ASmallStoredPointLimitIsWarnedAboutOncePerNewFrame) {
     ASSERT_EQ(boxes.texts.size(), 1u);
     EXPECT_EQ(boxes.texts[0], "Warning: the MaxPointCount=999 is too small to show enough range "
                               "of points.\nYou can set it in configuration window.");
+}
+
+TEST(PlotdeckView, TheExportDialogChecksItsInputAndExportsOnAThreadOfTheView) {
+    CCountingNotifier boxes;
+    char pattern[] = "/tmp/plotdeck-view-XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    CXmlConfig::Instance()->WriteProfileStringW("Plotdeck", "SeriesCSVPath", folder + "/out");
+    ViewFixture f;
+    for (int i = 0; i < 3; ++i) {
+        GraphPoint p; // a series the host does not number: nEnum -1
+        p.messageNumber = static_cast<uint64_t>(i);
+        p.x = i;
+        p.y = -80;
+        auto* item = new CGxMessage(p);
+        CGraphFIFO::Instance()->AddTail(item);
+        item->Release();
+    }
+    CExportToCSVDialog dialog({"A", "B"}, &f.view);
+    ASSERT_TRUE(dialog.OnInitDialog());
+    EXPECT_EQ(dialog.Folder()->text().toStdString(), folder + "/out");
+    EXPECT_TRUE(std::filesystem::is_directory(folder + "/out"));
+    ASSERT_EQ(dialog.List()->rowCount(), 2);
+    EXPECT_EQ(dialog.List()->item(1, 0)->checkState(), Qt::Checked);
+
+    CExportToCSVDialog::SetFolderChooser([&](QWidget*, const std::string&) { return folder; });
+    dialog.Browse();
+    EXPECT_EQ(CXmlConfig::Instance()->GetProfileStringW("Plotdeck", "SeriesCSVPath", ""), folder);
+
+    dialog.List()->item(0, 0)->setCheckState(Qt::Unchecked);
+    dialog.List()->item(1, 0)->setCheckState(Qt::Unchecked);
+    dialog.OnOK();
+    dialog.List()->item(1, 0)->setCheckState(Qt::Checked);
+    dialog.Folder()->setText("");
+    dialog.OnOK();
+    std::ofstream(folder + "/file") << "x";
+    dialog.Folder()->setText(QString::fromStdString(folder + "/file/sub"));
+    dialog.OnOK();
+    EXPECT_EQ(boxes.texts, (std::vector<std::string>{"Please select series", "Output path is empty",
+                                                     "Create directory failed"}));
+    dialog.Folder()->setText(QString::fromStdString(folder));
+    dialog.OnOK();
+    ASSERT_TRUE(f.view.WaitExports(5000));
+    std::ifstream in(folder + "/B.csv", std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "0,0:0:0.000,-80.000000\r\n1,0:0:1.000,-80.000000\r\n2,0:0:2.000,-80.000000");
+    EXPECT_FALSE(std::filesystem::exists(folder + "/A.csv"));
+    CXmlConfig::Instance()->WriteProfileStringW("Plotdeck", "SeriesCSVPath", "");
+    std::filesystem::remove_all(folder);
+}
+
+TEST(PlotdeckView, AViewDestroyedDuringAnExportStopsItFirst) {
+    char pattern[] = "/tmp/plotdeck-view-XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    CGraphFIFO::Instance()->RemoveAll();
+    for (int i = 0; i < 300000; ++i) {
+        GraphPoint p;
+        p.messageNumber = static_cast<uint64_t>(i);
+        p.x = i;
+        auto* item = new CGxMessage(p);
+        CGraphFIFO::Instance()->AddTail(item);
+        item->Release();
+    }
+    {
+        CPlotdeckView view;
+        view.ExportCSVThread({"S1", "S2", "S3"}, folder);
+    } // the destructor stops the export and waits for it
+    // Nothing writes after the view has gone.
+    auto sizes = [&] {
+        uintmax_t total = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            total += entry.file_size();
+        return total;
+    };
+    const uintmax_t after = sizes();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(sizes(), after);
+    CGraphFIFO::Instance()->RemoveAll();
+    std::filesystem::remove_all(folder);
 }
 
 int main(int argc, char** argv) {
