@@ -2,8 +2,9 @@
 # Installs what is missing, builds the default preset and starts the program.
 #   scripts/run.sh [--demo] [program options]
 # --demo first starts the modem simulator on a pseudo-terminal and prepares build/demo-home, a
-# fresh home whose settings name that terminal, so the program runs online against a live stream;
-# the simulator ends with the program. The user's own ORVA_HOME is never touched by it.
+# fresh home whose settings name that terminal and whose workspace opens the trace viewer, the
+# signalling viewer and a graph, so the program runs online against a live stream; the simulator
+# ends with the program. The user's own ORVA_HOME is never touched by it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -57,6 +58,11 @@ cat >"$home/config/orva.xml" <<XML
 <Common><IsOnline>1</IsOnline></Common>
 <Communications><Device_0_Settings><Enabled>1</Enabled><COMPath>$port</COMPath><BaudRate>6000000</BaudRate></Device_0_Settings></Communications>
 <Logger><LogPath>$home/vantrace_data</LogPath></Logger>
+<Workspace><TabbedView Alignment="0"><Group0>
+<Tab1 Name="Tracelens">false</Tab1>
+<Tab2 Name="Layerscope">false</Tab2>
+<Tab3 Name="Plotdeck"><Series>SCELL_RSRP</Series></Tab3>
+</Group0></TabbedView><DockablePane>false</DockablePane></Workspace>
 </config>
 XML
 
