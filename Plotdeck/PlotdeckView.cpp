@@ -15,7 +15,9 @@
 
 #include <rapidxml/rapidxml.hpp>
 
+#include <QCursor>
 #include <QElapsedTimer>
+#include <QMenu>
 #include <QResizeEvent>
 
 #include <chrono>
@@ -157,13 +159,8 @@ void CPlotdeckView::OnGraphAddSerie(uint32_t id) {
     SerieConfig config;
     if (!host->GetSerieConfig(name, config))
         return;
-    if (m_graph->HasAxisConfig()) {
-        const SerieConfig* first = nullptr;
-        for (const auto& entry : m_graph->GetChart(0, 0)->Series())
-            if ((first = m_graph->GetSerieConfig(entry.first)))
-                break;
-        // The chart's axes are those of its first series.
-        if (first && (!AxisMatches(first->x, config.x) || !AxisMatches(first->y, config.y)))
+    if (const auto* axes = m_graph->GetAxisConfig()) {
+        if (!AxisMatches(axes->first, config.x) || !AxisMatches(axes->second, config.y))
             return;
         if (m_graph->FindSerieByName(0, 0, Platform::Text::Utf16ToUtf8(config.displayName)))
             return;
@@ -267,6 +264,16 @@ Platform::LRESULT CPlotdeckView::OnWindowMessage(uint32_t message, Platform::WPA
     case WM_GRAPH_MOUSE_EVENT:
         if (auto* event = reinterpret_cast<CGraphMouseEventMessage*>(lParam)) {
             auto* serie = dynamic_cast<CSerieMouseEventMessage*>(event);
+            if (event->m_kind == CGraphMouseEventMessage::kPlotArea &&
+                (event->m_event == 2 || event->m_event == 4)) {
+                m_serieSelected = false;
+                if (event->m_event == 4)
+                    ShowContextMenu(false);
+            } else if (serie && event->m_event == 4) {
+                m_selectedSerie = serie->m_serieId;
+                m_serieSelected = true;
+                ShowContextMenu(true);
+            }
             if (serie && event->m_event == 3 && (!m_online || m_playState == 1))
                 CImc().ShowMessage(serie->m_messageNumber, kModuleName,
                                    static_cast<int>(ViewId(this)));
@@ -296,6 +303,46 @@ bool CPlotdeckView::OnCommand(uint32_t id) {
     case 32775: CImc().Pause(kModuleName, false); return true;
     case 32776: CImc().Stop(kModuleName, false); return true;
     case 32777: CImc().Clear(kModuleName, false); return true;
+    case 32772:
+        if (m_graph && m_serieSelected)
+            if (CChartSerie* serie = m_graph->GetChart(0, 0)
+                                         ? m_graph->GetChart(0, 0)->GetSerie(m_selectedSerie)
+                                         : nullptr)
+                m_graph->ShowSerieLabels(m_selectedSerie, !serie->AreLabelsVisible());
+        return true;
+    case 32773:
+        if (m_graph && m_serieSelected && m_graph->RemoveSerie(m_selectedSerie)) {
+            m_serieSelected = false;
+            // An empty chart takes the axes of whatever series comes next.
+            if (m_graph->GetChart(0, 0) && m_graph->GetChart(0, 0)->Series().empty())
+                m_graph->ResetAxisConfig();
+            m_graph->UpdateTitle(0, 0);
+        }
+        return true;
+    case 32784:
+        if (CChartCtrl* chart = m_graph ? m_graph->GetChart(0, 0) : nullptr) {
+            CChartLegend& legend = chart->GetLegend();
+            legend.horizontal = legend.docked ? false : !legend.horizontal;
+            chart->RefreshCtrl();
+        }
+        return true;
+    case 32785:
+        if (CChartCtrl* chart = m_graph ? m_graph->GetChart(0, 0) : nullptr) {
+            CChartLegend& legend = chart->GetLegend();
+            legend.docked = !legend.docked;
+            if (legend.docked)
+                legend.horizontal = false;
+            chart->RefreshCtrl();
+        }
+        return true;
+    case 57607:
+    case 57608:
+        if (Platform::ShowMessage("Print this chart? \nYes: Click on 'Yes' button \nNo: Click on "
+                                  "'No' and click on the chart to activate",
+                                  "ORVA", Platform::MB_YESNO) == Platform::IDYES)
+            if (CChartCtrl* chart = m_graph ? m_graph->GetChart(0, 0) : nullptr)
+                chart->Print();
+        return true;
     case 32780: {
         std::vector<std::string> names;
         std::string name;
@@ -312,12 +359,49 @@ bool CPlotdeckView::OnCommand(uint32_t id) {
 }
 
 bool CPlotdeckView::OnUpdateCommand(CCmdUI& ui) {
+    if (ui.id >= kFirstSerieCommand && ui.id <= kLastSerieCommand) {
+        auto found = m_serieCommands.find(ui.id);
+        if (found == m_serieCommands.end())
+            return false;
+        const auto* axes = m_graph ? m_graph->GetAxisConfig() : nullptr;
+        SerieConfig config;
+        if (!axes) {
+            ui.Enable(true);
+        } else if (!CPluginManager::Instance()->GetSerieConfig(found->second, config)) {
+            ui.Enable(false);
+        } else if (m_graph->FindSerieByName(0, 0,
+                                            Platform::Text::Utf16ToUtf8(config.displayName))) {
+            ui.Enable(false);
+            ui.SetCheck(true);
+        } else {
+            ui.Enable(AxisMatches(axes->first, config.x) && AxisMatches(axes->second, config.y));
+        }
+        return true;
+    }
     switch (ui.id) {
     case 32774: ui.Enable(m_playState != 0); return true;
     case 32775: ui.Enable(m_playState == 0); return true;
     case 32776: ui.Enable(m_playState != 2); return true;
     case 32777: ui.Enable(true); return true;
     case 32780: ui.Enable(true); return true;
+    case 32772: {
+        CChartCtrl* chart = m_graph ? m_graph->GetChart(0, 0) : nullptr;
+        CChartSerie* serie = chart && m_serieSelected ? chart->GetSerie(m_selectedSerie) : nullptr;
+        ui.Enable(serie != nullptr);
+        ui.SetCheck(serie && serie->AreLabelsVisible());
+        return true;
+    }
+    case 32784: {
+        CChartCtrl* chart = m_graph ? m_graph->GetChart(0, 0) : nullptr;
+        ui.Enable(chart && !chart->GetLegend().docked);
+        ui.SetCheck(chart && chart->GetLegend().horizontal);
+        return true;
+    }
+    case 32785: {
+        CChartCtrl* chart = m_graph ? m_graph->GetChart(0, 0) : nullptr;
+        ui.SetCheck(!chart || chart->GetLegend().docked);
+        return true;
+    }
     default: return false;
     }
 }
@@ -357,6 +441,47 @@ bool CPlotdeckView::WaitExports(int timeoutMs) {
         all = all && e.done->load();
     }
     return all;
+}
+
+void CPlotdeckView::ShowContextMenu(bool serie) {
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    auto add = [this](QMenu* into, uint32_t id, const char* caption) {
+        CCmdUI ui;
+        ui.id = id;
+        const bool known = OnUpdateCommand(ui);
+        QAction* action = into->addAction(QString::fromUtf8(caption));
+        // Items nothing handles are greyed.
+        action->setEnabled(known && ui.enabled);
+        action->setCheckable(ui.checked);
+        action->setChecked(ui.checked);
+        QObject::connect(action, &QAction::triggered, this, [this, id] { OnCommand(id); });
+    };
+    if (serie) {
+        add(menu, 32773, "Remvoe serie");
+        add(menu, 32772, "Show balloon");
+    } else {
+        add(menu, 32782, "&Help");
+        add(menu, 32778, "Add Serie (Dialog)");
+        add(menu, 32779, "Pick Color for Series");
+        QMenu* series = menu->addMenu(QStringLiteral("Add Serie (Menu)"));
+        for (const auto& [id, name] : m_serieCommands)
+            add(series, id, name.c_str());
+        add(menu, 32788, "Remvoe Serie");
+        add(menu, 32789, "Show &Balloon");
+        add(menu, 32774, "&Play..");
+        add(menu, 32775, "P&ause..\t");
+        add(menu, 32776, "Stop");
+        add(menu, 32780, "Export to *.csv");
+        add(menu, 32785, "Dock Legend");
+        add(menu, 32784, "Horizontal Legend");
+        add(menu, 32783, "Remove Chart");
+        QMenu* print = menu->addMenu(QStringLiteral("&Print..."));
+        add(print, 57607, "&Print...\tCtrl+P");
+        add(print, 57609, "Print Pre&view");
+        add(print, 57606, "P&rint Setup...");
+    }
+    menu->popup(QCursor::pos());
 }
 
 void CPlotdeckView::resizeEvent(QResizeEvent* event) {

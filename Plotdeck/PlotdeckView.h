@@ -72,6 +72,8 @@ public:
     const std::string& SerieName() const { return m_serieName; }
     const std::map<int32_t, uint32_t>& DrawnCounts() const { return m_drawn; }
     bool IsTimerRunning() const { return m_timer.isActive(); }
+    unsigned SelectedSerie() const { return m_selectedSerie; }
+    bool IsSerieSelected() const { return m_serieSelected; }
 
     // Writes value into the child named by path below element ('\' or '/' separate levels).
     static void SetValueByPath(rapidxml::xml_node<char>* element, const std::string& path,
@@ -86,6 +88,7 @@ protected:
 private:
     void SetState(int32_t state);
     void BuildSerieCommands();
+    void ShowContextMenu(bool serie);
 
     struct SExport {
         std::thread thread;
@@ -103,6 +106,8 @@ private:
     std::map<int32_t, uint32_t> m_drawn;
     std::string m_serieName;
     bool m_online = true;
+    unsigned m_selectedSerie = 0;
+    bool m_serieSelected = false;
     bool m_registered = false;
 };
 

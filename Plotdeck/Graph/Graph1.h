@@ -106,6 +106,10 @@ public:
     const std::map<int32_t, std::set<unsigned>>& Listeners() const { return m_listeners; }
     const SerieConfig* GetSerieConfig(unsigned id) const;
     bool HasAxisConfig() const { return m_axisConfig != nullptr; }
+    // The x and y blocks the chart's axes were made from; null before SetupAxes.
+    const std::pair<AxisConfig, AxisConfig>* GetAxisConfig() const { return m_axisConfig.get(); }
+    // Lets the next SetupAxes make new axes.
+    void ResetAxisConfig() { m_axisConfig.reset(); }
     CCustomMouseListener& ChartListener() { return *m_chartListener; }
     CSeriesMouseListener& SerieListener() { return *m_serieListener; }
 

@@ -3,6 +3,7 @@
 #include "Plotdeck/GraphContainer.h"
 #include "Plotdeck/GraphFIFO.h"
 #include "Plotdeck/ExportCsvDialog.h"
+#include "Plotdeck/Graph/GraphMouseEventMessage.h"
 #include "Plotdeck/PlotdeckView.h"
 #include "Tracelens/ListColor/ListColor.h"
 #include "Plotdeck/tests/ChartTestSupport.h"
@@ -257,6 +258,58 @@ TEST(PlotdeckView, AViewDestroyedDuringAnExportStopsItFirst) {
     EXPECT_EQ(sizes(), after);
     CGraphFIFO::Instance()->RemoveAll();
     std::filesystem::remove_all(folder);
+}
+
+TEST(PlotdeckView, ClicksSelectAndTheCommandsActOnTheSelection) {
+    CCountingNotifier boxes;
+    ViewFixture f;
+    CChartCtrl* chart = f.view.Graph()->GetChart(0, 0);
+    auto send = [&](CGraphMouseEventMessage* m) {
+        f.view.OnWindowMessage(WM_GRAPH_MOUSE_EVENT, 0, reinterpret_cast<Platform::LPARAM>(m));
+    };
+    auto* right = new CSerieMouseEventMessage(4, 0, 0, 10, 10, 0);
+    right->m_serieId = static_cast<unsigned>(f.serie);
+    send(right);
+    EXPECT_TRUE(f.view.IsSerieSelected());
+    EXPECT_EQ(f.view.SelectedSerie(), static_cast<unsigned>(f.serie));
+
+    CChartSerie* serie = chart->GetSerie(static_cast<unsigned>(f.serie));
+    const bool shown = serie->AreLabelsVisible();
+    f.view.OnCommand(32772);
+    EXPECT_NE(serie->AreLabelsVisible(), shown);
+    CCmdUI balloon;
+    balloon.id = 32772;
+    EXPECT_TRUE(f.view.OnUpdateCommand(balloon));
+    EXPECT_EQ(balloon.checked, !shown);
+
+    // Legend: undocked it switches orientation; docking makes it vertical.
+    chart->GetLegend().docked = false;
+    f.view.OnCommand(32784);
+    EXPECT_TRUE(chart->GetLegend().horizontal);
+    f.view.OnCommand(32785);
+    EXPECT_TRUE(chart->GetLegend().docked);
+    EXPECT_FALSE(chart->GetLegend().horizontal);
+    CCmdUI horizontal;
+    horizontal.id = 32784;
+    f.view.OnUpdateCommand(horizontal);
+    EXPECT_FALSE(horizontal.enabled);
+
+    // Printing asks first; the default answer is no.
+    f.view.OnCommand(57607);
+    ASSERT_EQ(boxes.texts.size(), 1u);
+    EXPECT_EQ(boxes.texts[0].rfind("Print this chart?", 0), 0u);
+
+    // A left click in the plot area selects it; removal then has nothing to act on.
+    send(new CPlotAreaMouseEventMessage(2, 0, 0, 5, 5, 0));
+    EXPECT_FALSE(f.view.IsSerieSelected());
+    f.view.OnCommand(32773);
+    EXPECT_EQ(chart->Series().size(), 1u);
+    auto* again = new CSerieMouseEventMessage(4, 0, 0, 10, 10, 0);
+    again->m_serieId = static_cast<unsigned>(f.serie);
+    send(again);
+    f.view.OnCommand(32773);
+    EXPECT_TRUE(chart->Series().empty());
+    EXPECT_FALSE(f.view.Graph()->HasAxisConfig()); // the next series brings its own axes
 }
 
 int main(int argc, char** argv) {
