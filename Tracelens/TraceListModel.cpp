@@ -68,17 +68,17 @@ void CTraceListModel::AppendRows(std::vector<SRow> rows) {
         endInsertRows();
         return;
     }
-    // Only the rows that survive the wrap are kept, then the new ones.
-    const size_t keep = static_cast<size_t>(kWrapRows) - rows.size();
-    std::vector<SRow> next;
-    next.reserve(static_cast<size_t>(kWrapRows));
-    for (size_t i = m_rows.size() - keep; i < m_rows.size(); ++i)
-        next.push_back(std::move(m_rows[i]));
+    // The oldest rows go and the new ones follow, as a removal and an insert: a reset would make
+    // the view lay out and repaint every row again on each wrap.
+    const int drop = static_cast<int>(total - static_cast<size_t>(kWrapRows));
+    beginRemoveRows(QModelIndex(), 0, drop - 1);
+    m_rows.erase(m_rows.begin(), m_rows.begin() + drop);
+    endRemoveRows();
+    const int first = static_cast<int>(m_rows.size());
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(rows.size()) - 1);
     for (SRow& row : rows)
-        next.push_back(std::move(row));
-    beginResetModel();
-    m_rows = std::move(next);
-    endResetModel();
+        m_rows.push_back(std::move(row));
+    endInsertRows();
 }
 
 void CTraceListModel::Clear() { ReplacePage({}); }

@@ -39,8 +39,8 @@ public:
     SRow MakeRow(uint64_t number, EventRow fields) const;
     // Replaces every row by the page (one reset).
     void ReplacePage(std::vector<SRow> rows);
-    // Appends; past 1000 rows the oldest go, so that the newest 1000 stay (one insert, or one
-    // reset when rows go).
+    // Appends; past 1000 rows the oldest go, so that the newest 1000 stay (one insert, after one
+    // removal when rows go).
     void AppendRows(std::vector<SRow> rows);
     void Clear();
     // Column j goes with its cells; a new column is appended with empty cells.
