@@ -190,6 +190,7 @@ public:
         m_markerHeight = height;
     }
     void SetPointType(int type) { m_markerType = type; }
+    int GetPointType() const { return m_markerType; }
     bool IsPointOnSerie(const CChartPoint& point, int& index) const override;
     void DrawLegend(QPainter& painter, const CChartRect& cell) override;
     void DrawLast(QPainter& painter) override;
@@ -255,6 +256,7 @@ public:
         m_markerHeight = height;
     }
     void SetPointType(int type) { m_markerType = type; }
+    int GetPointType() const { return m_markerType; }
     void SetLegendLine(int width, int style) {
         m_legendLineWidth = width;
         m_legendPenStyle = style;
