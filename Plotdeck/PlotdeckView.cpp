@@ -6,6 +6,7 @@
 #include "Platform/Format.h"
 #include "Platform/Text.h"
 #include "Platform/UserNotifier.h"
+#include "Plotdeck/ColorPickerDialog.h"
 #include "Plotdeck/ExportCsvDialog.h"
 #include "Plotdeck/GraphContainer.h"
 #include "Plotdeck/GraphCsv.h"
@@ -343,6 +344,13 @@ bool CPlotdeckView::OnCommand(uint32_t id) {
             if (CChartCtrl* chart = m_graph ? m_graph->GetChart(0, 0) : nullptr)
                 chart->Print();
         return true;
+    case 32779:
+        if (m_graph) {
+            CColorPickerDialog dialog(this);
+            dialog.Setup(m_graph.get(), 0, 0);
+            dialog.DoModal();
+        }
+        return true;
     case 32780: {
         std::vector<std::string> names;
         std::string name;
@@ -384,6 +392,7 @@ bool CPlotdeckView::OnUpdateCommand(CCmdUI& ui) {
     case 32776: ui.Enable(m_playState != 2); return true;
     case 32777: ui.Enable(true); return true;
     case 32780: ui.Enable(true); return true;
+    case 32779: ui.Enable(m_graph != nullptr); return true;
     case 32772: {
         CChartCtrl* chart = m_graph ? m_graph->GetChart(0, 0) : nullptr;
         CChartSerie* serie = chart && m_serieSelected ? chart->GetSerie(m_selectedSerie) : nullptr;
