@@ -7,6 +7,8 @@
 #include "Plotdeck/GraphContainer.h"
 #include "Plotdeck/PlotdeckView.h"
 
+#include <QToolBar>
+
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +20,7 @@ namespace {
 constexpr const char* kModuleFile = "libPlotdeck.so";
 constexpr unsigned kTemplateId = 9002;
 constexpr int kIconResourceId = 9002;
+constexpr unsigned kToolBarId = 9017;
 
 void FillResources(const std::string& module) {
     CMenu graph;
@@ -30,6 +33,12 @@ void FillResources(const std::string& module) {
     CMenu menu;
     menu.Popup("&Graph", std::move(graph));
     CModuleResources::AddMenu(module, kTemplateId, menu);
+    CModuleResources::AddToolBar(module, kToolBarId,
+                                 {{32774, QStringLiteral("Start\nStart drawing"), {}},
+                                  {32775, QStringLiteral("Pause\nPause drawing"), {}},
+                                  {32776, QStringLiteral("Stop\nStop drawing"), {}},
+                                  {32777, QStringLiteral("Clear\nClear Log"), {}},
+                                  {32780, QStringLiteral("Export\nSave series as csv"), {}}});
 }
 
 const CResourceRegistration g_resources(kModuleFile, FillResources);
@@ -55,12 +64,28 @@ public:
             [] { return new CPlotdeckFrame; }, [] { return new CPlotdeckView; }, kModuleFile,
             "Plotdeck"));
         m_registered = true;
+        if (!m_toolBar)
+            m_manager->RegisterToolBar(kToolBarId, m_toolBar);
     }
-    void Term() { m_manager->Terminate(); }
+    void Term() {
+        if (m_toolBar)
+            m_manager->RemoveToolBar(m_toolBar);
+        m_toolBar = nullptr;
+        m_manager->Terminate();
+    }
+    static PlotdeckManager* Existing() {
+        std::lock_guard<std::mutex> lock(ms_lock);
+        return ms_instance;
+    }
+    void ShowToolBar(bool show) {
+        if (m_toolBar)
+            m_manager->ShowToolBar(m_toolBar, show ? 1 : 0);
+    }
 
 private:
     std::unique_ptr<CModuleManager> m_manager = std::make_unique<CModuleManager>();
     bool m_registered = false;
+    QToolBar* m_toolBar = nullptr;
     static std::mutex ms_lock;
     static PlotdeckManager* ms_instance;
 };
@@ -69,6 +94,11 @@ std::mutex PlotdeckManager::ms_lock;
 PlotdeckManager* PlotdeckManager::ms_instance = nullptr;
 
 } // namespace
+
+void PlotdeckShowToolBar(bool show) {
+    if (PlotdeckManager* manager = PlotdeckManager::Existing())
+        manager->ShowToolBar(show);
+}
 
 PLOTDECK_EXPORT int Init(int) {
     CUseCustomResource resource(kModuleFile, __FILE__, __LINE__);

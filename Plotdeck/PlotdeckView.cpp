@@ -515,6 +515,16 @@ bool CPlotdeckFrame::LoadFrame(CDocument* document, const ViewFactory& viewFacto
     return true;
 }
 
+void CPlotdeckFrame::showEvent(QShowEvent* event) {
+    CMDIChildWnd::showEvent(event);
+    PlotdeckShowToolBar(true);
+}
+
+void CPlotdeckFrame::hideEvent(QHideEvent* event) {
+    CMDIChildWnd::hideEvent(event);
+    PlotdeckShowToolBar(false);
+}
+
 void CPlotdeckFrame::OnClose() {
     if (auto* view = dynamic_cast<CPlotdeckView*>(GetActiveView()))
         CImc().SendClosingGraph(view->SerieName());

@@ -120,4 +120,12 @@ public:
     // Warns once per new frame when the stored point limit is too small to show much.
     bool LoadFrame(CDocument* document, const ViewFactory& viewFactory) override;
     void OnClose() override;
+
+protected:
+    // The module's toolbar shows while this frame's tab is the active one.
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 };
+
+// Shows or hides the module's toolbar (nothing before Init).
+void PlotdeckShowToolBar(bool show);
