@@ -32,10 +32,17 @@ QPixmap ShapeImage(int shape) {
     p.setPen(Qt::black);
     p.setBrush(Qt::black);
     switch (shape) {
-    case 0: p.drawEllipse(2, 2, 11, 11); break;
-    case 1: p.drawRect(2, 2, 11, 11); break;
-    case 2: p.drawPolygon(QPolygon({QPoint(8, 2), QPoint(14, 13), QPoint(2, 13)})); break;
-    default: p.drawPolygon(QPolygon({QPoint(8, 1), QPoint(14, 8), QPoint(8, 14), QPoint(1, 8)}));
+    case 0:
+        p.drawEllipse(2, 2, 11, 11);
+        break;
+    case 1:
+        p.drawRect(2, 2, 11, 11);
+        break;
+    case 2:
+        p.drawPolygon(QPolygon({QPoint(8, 2), QPoint(14, 13), QPoint(2, 13)}));
+        break;
+    default:
+        p.drawPolygon(QPolygon({QPoint(8, 1), QPoint(14, 8), QPoint(8, 14), QPoint(1, 8)}));
     }
     return image;
 }

@@ -93,7 +93,8 @@ void CExportToCSVDialog::Browse() {
 void CExportToCSVDialog::OnOK() {
     std::vector<std::string> chosen;
     for (int row = 0; row < m_list->rowCount(); ++row)
-        if (QTableWidgetItem* item = m_list->item(row, 0); item && item->checkState() == Qt::Checked)
+        if (QTableWidgetItem* item = m_list->item(row, 0);
+            item && item->checkState() == Qt::Checked)
             chosen.push_back(item->text().toStdString());
     const std::string folder = m_folder->text().toStdString();
     if (chosen.empty()) {

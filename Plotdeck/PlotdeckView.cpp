@@ -8,10 +8,10 @@
 #include "Platform/UserNotifier.h"
 #include "Plotdeck/ColorPickerDialog.h"
 #include "Plotdeck/ExportCsvDialog.h"
+#include "Plotdeck/Graph/GraphMouseEventMessage.h"
 #include "Plotdeck/GraphContainer.h"
 #include "Plotdeck/GraphCsv.h"
 #include "Plotdeck/GraphFIFO.h"
-#include "Plotdeck/Graph/GraphMouseEventMessage.h"
 #include "Plotdeck/PluginManager.h"
 
 #include <rapidxml/rapidxml.hpp>
@@ -131,11 +131,11 @@ void CPlotdeckView::OnTimer() {
             ++m_drawn[p->nEnum];
         for (CGxMessage* item : batch)
             item->Release();
-    } while (!m_online && batch.size() == kItemsPerTick && clock.nsecsElapsed() < kOfflineDrainUs * 1000LL);
+    } while (!m_online && batch.size() == kItemsPerTick &&
+             clock.nsecsElapsed() < kOfflineDrainUs * 1000LL);
 }
 
-bool CPlotdeckView::AxisMatches(const AxisConfig& chart,
-                                const AxisConfig& serie) {
+bool CPlotdeckView::AxisMatches(const AxisConfig& chart, const AxisConfig& serie) {
     const bool titles = chart.title == serie.title || chart.title == u" " || serie.title == u" ";
     return chart.kind == serie.kind && titles && chart.gridHidden == serie.gridHidden &&
            chart.gridColour == serie.gridColour && chart.gridStyle == serie.gridStyle;
@@ -204,8 +204,7 @@ void CPlotdeckView::SetValueByPath(rapidxml::xml_node<char>* element, const std:
     rapidxml::xml_node<char>* child = element->first_node(first.c_str(), first.size());
     if (cut == std::string::npos) {
         const char* text = doc->allocate_string(value ? value : "");
-        rapidxml::xml_node<char>* fresh =
-            doc->allocate_node(rapidxml::node_element, name, text);
+        rapidxml::xml_node<char>* fresh = doc->allocate_node(rapidxml::node_element, name, text);
         if (child) {
             element->insert_node(child, fresh);
             element->remove_node(child);
@@ -290,7 +289,8 @@ Platform::LRESULT CPlotdeckView::OnWindowMessage(uint32_t message, Platform::WPA
             SetValueByPath(reinterpret_cast<rapidxml::xml_node<char>*>(lParam), "Series",
                            m_serieName.c_str());
         return 0;
-    default: return CView::OnWindowMessage(message, wParam, lParam);
+    default:
+        return CView::OnWindowMessage(message, wParam, lParam);
     }
 }
 
@@ -300,10 +300,18 @@ bool CPlotdeckView::OnCommand(uint32_t id) {
         return true;
     }
     switch (id) {
-    case 32774: CImc().Start(kModuleName, false); return true;
-    case 32775: CImc().Pause(kModuleName, false); return true;
-    case 32776: CImc().Stop(kModuleName, false); return true;
-    case 32777: CImc().Clear(kModuleName, false); return true;
+    case 32774:
+        CImc().Start(kModuleName, false);
+        return true;
+    case 32775:
+        CImc().Pause(kModuleName, false);
+        return true;
+    case 32776:
+        CImc().Stop(kModuleName, false);
+        return true;
+    case 32777:
+        CImc().Clear(kModuleName, false);
+        return true;
     case 32772:
         if (m_graph && m_serieSelected)
             if (CChartSerie* serie = m_graph->GetChart(0, 0)
@@ -362,7 +370,8 @@ bool CPlotdeckView::OnCommand(uint32_t id) {
         dialog.DoModal();
         return true;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -387,12 +396,24 @@ bool CPlotdeckView::OnUpdateCommand(CCmdUI& ui) {
         return true;
     }
     switch (ui.id) {
-    case 32774: ui.Enable(m_playState != 0); return true;
-    case 32775: ui.Enable(m_playState == 0); return true;
-    case 32776: ui.Enable(m_playState != 2); return true;
-    case 32777: ui.Enable(true); return true;
-    case 32780: ui.Enable(true); return true;
-    case 32779: ui.Enable(m_graph != nullptr); return true;
+    case 32774:
+        ui.Enable(m_playState != 0);
+        return true;
+    case 32775:
+        ui.Enable(m_playState == 0);
+        return true;
+    case 32776:
+        ui.Enable(m_playState != 2);
+        return true;
+    case 32777:
+        ui.Enable(true);
+        return true;
+    case 32780:
+        ui.Enable(true);
+        return true;
+    case 32779:
+        ui.Enable(m_graph != nullptr);
+        return true;
     case 32772: {
         CChartCtrl* chart = m_graph ? m_graph->GetChart(0, 0) : nullptr;
         CChartSerie* serie = chart && m_serieSelected ? chart->GetSerie(m_selectedSerie) : nullptr;
@@ -411,7 +432,8 @@ bool CPlotdeckView::OnUpdateCommand(CCmdUI& ui) {
         ui.SetCheck(!chart || chart->GetLegend().docked);
         return true;
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 
@@ -424,8 +446,8 @@ void CPlotdeckView::ExportCSVThread(const std::vector<std::string>& names,
         const bool pcTime = host->GetSerieConfig(name, config) && config.x.kind == 4;
         series.push_back({name, host->GetSerieEnum(name), pcTime});
     }
-    SExport job{{}, std::make_shared<std::atomic<bool>>(false),
-                std::make_shared<std::atomic<bool>>(false)};
+    SExport job{
+        {}, std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
     const int32_t filter = m_deviceFilter;
     job.thread = std::thread([series, folder, filter, stop = job.stop, done = job.done] {
         for (const PlotdeckCsv::SExportSerie& serie : series) {

@@ -37,8 +37,8 @@ CGraph1::~CGraph1() {
         if (m_pointsAdded.empty())
             Logging::Log(LOG_INFO, LOG_LOCATION("CGraph1", "~CGraph1"), "No Point added to Graph");
         for (const auto& [nEnum, count] : m_pointsAdded)
-            Logging::Log(LOG_INFO, LOG_LOCATION("CGraph1", "~CGraph1"),
-                         "nEnum:%d, nAdded2Graph:%u", nEnum, count);
+            Logging::Log(LOG_INFO, LOG_LOCATION("CGraph1", "~CGraph1"), "nEnum:%d, nAdded2Graph:%u",
+                         nEnum, count);
         for (const auto& entry : m_listeners)
             Logging::Log(LOG_INFO, LOG_LOCATION("CGraph1", "~CGraph1"), "Graph's Listen Enum:%d",
                          entry.first);
@@ -141,12 +141,23 @@ void CGraph1::UpdateTitle(int row, int column) {
 bool CGraph1::AddAxis(int position, const AxisConfig& config) {
     CChartAxis* axis = nullptr;
     switch (config.kind) {
-    case 0: axis = m_chart->CreateStandardAxis(position); break;
-    case 1: axis = m_chart->CreateDateTimeAxis(position); break;
-    case 2: axis = m_chart->CreateLogarithmicAxis(position); break;
-    case 3: axis = m_chart->CreateTimeAxis(position); break;
-    case 4: axis = m_chart->CreateSysTimeAxis(position); break;
-    default: return false;
+    case 0:
+        axis = m_chart->CreateStandardAxis(position);
+        break;
+    case 1:
+        axis = m_chart->CreateDateTimeAxis(position);
+        break;
+    case 2:
+        axis = m_chart->CreateLogarithmicAxis(position);
+        break;
+    case 3:
+        axis = m_chart->CreateTimeAxis(position);
+        break;
+    case 4:
+        axis = m_chart->CreateSysTimeAxis(position);
+        break;
+    default:
+        return false;
     }
     if (!axis)
         return false;
@@ -172,8 +183,7 @@ bool CGraph1::AddAxis(int position, const AxisConfig& config) {
     return true;
 }
 
-bool CGraph1::SetupAxes(int row, int column, const AxisConfig& x,
-                        const AxisConfig& y) {
+bool CGraph1::SetupAxes(int row, int column, const AxisConfig& x, const AxisConfig& y) {
     if (!GetChart(row, column) || m_axisConfig)
         return false;
     // A kind the chart cannot make leaves the chart without either axis.
@@ -233,7 +243,8 @@ int CGraph1::AddSerie(int32_t nEnum, int row, int column, const SerieConfig& con
         serie = s;
         break;
     }
-    default: return -1;
+    default:
+        return -1;
     }
     serie->SetName(Utf16ToUtf8(config.displayName));
     const unsigned id = serie->GetSerieId();

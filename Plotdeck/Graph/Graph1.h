@@ -68,8 +68,7 @@ public:
     void SetChartGroup(int row, int column);
     void Layout();
     void UpdateTitle(int row, int column);
-    bool SetupAxes(int row, int column, const AxisConfig& x,
-                   const AxisConfig& y);
+    bool SetupAxes(int row, int column, const AxisConfig& x, const AxisConfig& y);
     // The new series' id, or -1.
     int AddSerie(int32_t nEnum, int row, int column, const SerieConfig& config);
     bool RemoveSerie(unsigned id);

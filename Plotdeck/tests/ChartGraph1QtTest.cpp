@@ -13,8 +13,7 @@
 #include <vector>
 
 namespace {
-AxisConfig Axis(std::u16string title, double min = 0, double max = 100,
-                          uint32_t kind = 0) {
+AxisConfig Axis(std::u16string title, double min = 0, double max = 100, uint32_t kind = 0) {
     AxisConfig a;
     a.kind = kind;
     a.initialMin = min;
@@ -25,8 +24,8 @@ AxisConfig Axis(std::u16string title, double min = 0, double max = 100,
     return a;
 }
 
-SerieConfig Config(std::u16string name, std::u16string xTitle = u"Time Stamp",
-                             uint32_t kind = 3, double yMin = -140, double yMax = -40) {
+SerieConfig Config(std::u16string name, std::u16string xTitle = u"Time Stamp", uint32_t kind = 3,
+                   double yMin = -140, double yMax = -40) {
     SerieConfig c;
     c.kind = kind;
     c.name = name;
@@ -85,8 +84,11 @@ TEST(Graph1, PointsAreCorrectedTrimmedOrDroppedByTheSeriesAxisAndLimit) {
         std::vector<double> stored; // the series keeps its points ordered by X
     };
     const std::vector<Case> cases = {
-        {"time going back lands after the largest X, later points keep the shift", u"Time Stamp",
-         1000, {105.0, 100.0, 101.0}, {105.0, 105.002, 106.002}},
+        {"time going back lands after the largest X, later points keep the shift",
+         u"Time Stamp",
+         1000,
+         {105.0, 100.0, 101.0},
+         {105.0, 105.002, 106.002}},
         {"UE time is corrected alike", u"UE Time Stamp", 1000, {10, 9, 9.5}, {10, 10.002, 10.502}},
         {"a step back within 1e-6 is no step", u"Time Stamp", 1000, {5, 5 - 5e-7}, {5 - 5e-7, 5}},
         {"other axes take x as it comes", u"Value", 1000, {105.0, 100.0}, {100.0, 105.0}},
@@ -95,7 +97,10 @@ TEST(Graph1, PointsAreCorrectedTrimmedOrDroppedByTheSeriesAxisAndLimit) {
         {"ARFCN 0.001 is a point", u"ARFCN", 1000, {5, 0.001}, {0.001, 5}},
         {"a limit below 5 still trims one point", u"Value", 3, {1, 2, 3, 4, 5, 6}, {3, 4, 5, 6}},
         {"limit 0 keeps only the newest", u"Value", 0, {1, 2, 3}, {3}},
-        {"a fifth of the limit goes at once", u"Value", 10, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+        {"a fifth of the limit goes at once",
+         u"Value",
+         10,
+         {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
          {3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
     };
     for (const Case& c : cases) {
@@ -187,13 +192,13 @@ TEST(Graph1, CentringOnAMessageUsesTheBinarySearchCandidate) {
     f.graph->ClearAllSeriesPoints();
     EXPECT_EQ(f.graph->GetLatestX(), CGraph1::kNoX);
     EXPECT_FALSE(f.graph->CenterPoint(30));
-    EXPECT_EQ(log.Matching("CGraph1::CenterPoint (L1) :ShowMsg:30 failed, point not found", 20000)
-                  .size(),
-              1u);
-    EXPECT_EQ(log.Matching("ShowMsg:25 success. SerieId:" + std::to_string(f.id) +
-                           ", uPointIndex:2")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        log.Matching("CGraph1::CenterPoint (L1) :ShowMsg:30 failed, point not found", 20000).size(),
+        1u);
+    EXPECT_EQ(
+        log.Matching("ShowMsg:25 success. SerieId:" + std::to_string(f.id) + ", uPointIndex:2")
+            .size(),
+        1u);
 }
 
 TEST(Graph1, SeriesAndAxesOfBadConfigurationsOrCellsChangeNothing) {

@@ -9,8 +9,8 @@
 #include <sys/resource.h>
 
 #include <clocale>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -55,13 +55,12 @@ TEST(GraphCsv, TimeTexts) {
         bool pc;
         const char* text;
     };
-    for (const Case& c : {Case{3723.5, false, "1:2:3.500"}, Case{3723.03, false, "1:2:3.030"},
-                          Case{0, false, "0:0:0.000"}, Case{-0.5, false, "N/A"},
-                          Case{1.7e9, false, "N/A"}, Case{2147483.647, false, "596:31:23.647"},
-                          Case{2147483.648, false, "N/A"},
-                          Case{1.7e9 + 0.25, true, "2023-11-14 22:13:20.250"},
-                          Case{86400 * 365.0 + 3661.007, true, "1971-01-01 1:1:1.007"},
-                          Case{-1, true, "N/A"}}) {
+    for (const Case& c :
+         {Case{3723.5, false, "1:2:3.500"}, Case{3723.03, false, "1:2:3.030"},
+          Case{0, false, "0:0:0.000"}, Case{-0.5, false, "N/A"}, Case{1.7e9, false, "N/A"},
+          Case{2147483.647, false, "596:31:23.647"}, Case{2147483.648, false, "N/A"},
+          Case{1.7e9 + 0.25, true, "2023-11-14 22:13:20.250"},
+          Case{86400 * 365.0 + 3661.007, true, "1971-01-01 1:1:1.007"}, Case{-1, true, "N/A"}}) {
         SCOPED_TRACE(c.x);
         EXPECT_EQ(PlotdeckCsv::TimeText(c.x, c.pc), c.text);
     }
@@ -71,17 +70,17 @@ TEST(GraphCsv, GoldenBytesUnderAnyLocaleReadBackAsCsv) {
     TempFolder folder;
     CGraphFIFO q;
     Push(q, 7, 2, 3723.5, -90.5);
-    Push(q, 8, 3, 1, 1);            // another series
+    Push(q, 8, 3, 1, 1); // another series
     Push(q, 9, 2, 3723.03, 12.25);
-    Push(q, 10, 2, 1.7e9, 0.1, 1);  // another device
+    Push(q, 10, 2, 1.7e9, 0.1, 1); // another device
     Push(q, 11, 2, 1.7e9, -0.0000004);
     Push(q, 18446744073709551615ull, 2, 0, 1e6);
     const char* const previous = std::setlocale(LC_ALL, nullptr);
     const std::string saved = previous ? previous : "C";
     bool german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
-    if (!german && std::system(("localedef -i de_DE -f UTF-8 " + folder.path +
-                                "/de_DE.UTF-8 >/dev/null 2>&1")
-                                   .c_str()) == 0) {
+    if (!german &&
+        std::system(("localedef -i de_DE -f UTF-8 " + folder.path + "/de_DE.UTF-8 >/dev/null 2>&1")
+                        .c_str()) == 0) {
         // A locale of our own where the system has none installed.
         setenv("LOCPATH", folder.path.c_str(), 1);
         german = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
@@ -120,10 +119,10 @@ TEST(GraphCsv, GoldenBytesUnderAnyLocaleReadBackAsCsv) {
         "assert len(rows)==4 and all(len(r)==3 for r in rows), rows\n"
         "assert rows[3]==['18446744073709551615','0:0:0.000','1000000.000000'], rows\n";
     std::ofstream(folder.path + "/check.py") << script;
-    EXPECT_EQ(std::system(("python3 " + folder.path + "/check.py " + folder.path +
-                           "/SCELL_RSRP.csv")
-                              .c_str()),
-              0);
+    EXPECT_EQ(
+        std::system(
+            ("python3 " + folder.path + "/check.py " + folder.path + "/SCELL_RSRP.csv").c_str()),
+        0);
 }
 
 TEST(GraphCsv, NamesThatAreNotOneFileNameAreNotExported) {
@@ -141,9 +140,9 @@ TEST(GraphCsv, NamesThatAreNotOneFileNameAreNotExported) {
                                           folder.path + "/sub", stop));
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1);
     EXPECT_TRUE(fs::is_empty(folder.path + "/sub"));
-    EXPECT_EQ(log.Matching("CPlotdeckView::ExportSeriesToCSVFunc (L1) :Export to csv failed:")
-                  .size(),
-              7u);
+    EXPECT_EQ(
+        log.Matching("CPlotdeckView::ExportSeriesToCSVFunc (L1) :Export to csv failed:").size(),
+        7u);
     // A folder that is not there: logged, nothing made.
     EXPECT_FALSE(PlotdeckCsv::ExportSerie(q, {"x", 0, false}, -1, folder.path + "/none", stop));
     EXPECT_FALSE(fs::exists(folder.path + "/none"));

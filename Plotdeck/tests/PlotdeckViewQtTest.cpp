@@ -1,13 +1,13 @@
 // The graph view offscreen: draining the point queue a tick at a time, the device filter, the
 // play state's redraw, axis matching and the workspace path rule.
-#include "Plotdeck/GraphContainer.h"
-#include "Plotdeck/GraphFIFO.h"
+#include "Cores/services/XmlConfig.h"
 #include "Plotdeck/ExportCsvDialog.h"
 #include "Plotdeck/Graph/GraphMouseEventMessage.h"
+#include "Plotdeck/GraphContainer.h"
+#include "Plotdeck/GraphFIFO.h"
 #include "Plotdeck/PlotdeckView.h"
-#include "Tracelens/ListColor/ListColor.h"
 #include "Plotdeck/tests/ChartTestSupport.h"
-#include "Cores/services/XmlConfig.h"
+#include "Tracelens/ListColor/ListColor.h"
 
 #include <rapidxml/rapidxml.hpp>
 
@@ -18,11 +18,11 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 AxisConfig Axis(std::u16string title) {
@@ -62,7 +62,10 @@ struct ViewFixture {
         }
     }
     unsigned Drawn() {
-        return view.Graph()->GetChart(0, 0)->GetSerie(static_cast<unsigned>(serie))->GetPointsCount();
+        return view.Graph()
+            ->GetChart(0, 0)
+            ->GetSerie(static_cast<unsigned>(serie))
+            ->GetPointsCount();
     }
     CPlotdeckView view;
     int serie = -1;
@@ -128,12 +131,11 @@ TEST(PlotdeckView, AxesMatchByKindTitleAndGrid) {
         bool gridHidden;
         bool match;
     };
-    for (const Case& c : {Case{u"Time Stamp", u"Time Stamp", 0, false, true},
-                          Case{u"Time Stamp", u"dBm", 0, false, false},
-                          Case{u" ", u"dBm", 0, false, true}, Case{u"dBm", u" ", 0, false, true},
-                          Case{u"  ", u"dBm", 0, false, false},
-                          Case{u"dBm", u"dBm", 3, false, false},
-                          Case{u"dBm", u"dBm", 0, true, false}}) {
+    for (const Case& c :
+         {Case{u"Time Stamp", u"Time Stamp", 0, false, true},
+          Case{u"Time Stamp", u"dBm", 0, false, false}, Case{u" ", u"dBm", 0, false, true},
+          Case{u"dBm", u" ", 0, false, true}, Case{u"  ", u"dBm", 0, false, false},
+          Case{u"dBm", u"dBm", 3, false, false}, Case{u"dBm", u"dBm", 0, true, false}}) {
         AxisConfig chart = Axis(c.chart), serie = Axis(c.serie);
         serie.kind = c.serieKind;
         serie.gridHidden = c.gridHidden;
@@ -144,7 +146,8 @@ TEST(PlotdeckView, AxesMatchByKindTitleAndGrid) {
 
 TEST(PlotdeckView, TheSeriesIsSavedByPathIntoTheWorkspaceElement) {
     rapidxml::xml_document<char> doc;
-    char* text = doc.allocate_string("<Tab><Other/><Series>old</Series><Series>second</Series></Tab>");
+    char* text =
+        doc.allocate_string("<Tab><Other/><Series>old</Series><Series>second</Series></Tab>");
     doc.parse<0>(text);
     rapidxml::xml_node<char>* tab = doc.first_node("Tab");
     CPlotdeckView::SetValueByPath(tab, "Series", "SCELL_RSRP");
@@ -224,7 +227,8 @@ TEST(PlotdeckView, TheExportDialogChecksItsInputAndExportsOnAThreadOfTheView) {
     std::ifstream in(folder + "/B.csv", std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    EXPECT_EQ(text.str(), "0,0:0:0.000,-80.000000\r\n1,0:0:1.000,-80.000000\r\n2,0:0:2.000,-80.000000");
+    EXPECT_EQ(text.str(),
+              "0,0:0:0.000,-80.000000\r\n1,0:0:1.000,-80.000000\r\n2,0:0:2.000,-80.000000");
     EXPECT_FALSE(std::filesystem::exists(folder + "/A.csv"));
     CXmlConfig::Instance()->WriteProfileStringW("Plotdeck", "SeriesCSVPath", "");
     std::filesystem::remove_all(folder);
