@@ -234,8 +234,10 @@ void CMainFrame::BuildCommandTable() {
     m_commands[Res::ID_VIEW_VANTRACE] = {[this] { OnViewModule("Tracelens"); }, {}};
     m_commands[Res::ID_VIEW_LAYERSCOPE] = {[this] { OnViewModule("Layerscope"); }, {}};
     const std::pair<uint32_t, const char*> graphs[] = {
-        {Res::ID_GRAPH_SCELL_RSRP, "SCELL_RSRP"}, {Res::ID_GRAPH_SCELL_SNR, "SCELL_SNR"},
-        {Res::ID_GRAPH_PHY_PSM_STATE, "PHY_PSM_STATE"}, {Res::ID_GRAPH_HW_TASK, "HW_TASK"},
+        {Res::ID_GRAPH_SCELL_RSRP, "SCELL_RSRP"},
+        {Res::ID_GRAPH_SCELL_SNR, "SCELL_SNR"},
+        {Res::ID_GRAPH_PHY_PSM_STATE, "PHY_PSM_STATE"},
+        {Res::ID_GRAPH_HW_TASK, "HW_TASK"},
         {Res::ID_GRAPH_TXPOWER, "TXPOWER"}};
     for (const auto& [id, series] : graphs)
         m_commands[id] = {[this, name = std::string(series)] { AddGraphSeries(name); }, {}};
