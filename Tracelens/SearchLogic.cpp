@@ -280,6 +280,11 @@ bool CSearchLogic::SetSearchLogRange(const std::string& from, const std::string&
     return last != 0;
 }
 
+bool CSearchLogic::EndingWorkerReported() {
+    std::lock_guard<std::mutex> lock(m_workerLock);
+    return m_worker.IsValid() && m_workerEnding && m_workerEnding->load();
+}
+
 bool CSearchLogic::IsSearching() {
     std::lock_guard<std::mutex> lock(m_workerLock);
     return m_worker.IsValid() && m_worker.IsRunning();
@@ -337,6 +342,8 @@ bool CSearchLogic::StartSearchingThread(uint64_t startIndex, int direction) {
         m_shared->hits.clear();
     }
     Logging::Log(LOG_INFO, LOG_LOCATION("CSearchLogic", "StartSearchingThread"), "Start..");
+    job.ending = std::make_shared<std::atomic<bool>>(false);
+    m_workerEnding = job.ending;
     std::shared_ptr<SShared> shared = m_shared;
     m_worker = Platform::Thread::Start(
         "TracelensSearch", kTracelensName, [shared, job](Platform::Event& stop) -> unsigned {
@@ -381,7 +388,12 @@ void CSearchLogic::RunSearch(const std::shared_ptr<SShared>& shared, const SJob&
                            : job.variant == kPrev ? WM_SEARCH_PREV_END
                                                   : WM_SEARCH_LOG_END;
     CConsumer consumer(shared, job);
-    auto post = [&](uint32_t id, uint64_t w, intptr_t l) { consumer.Post(id, w, l); };
+    auto post = [&](uint32_t id, uint64_t w, intptr_t l) {
+        if (id == WM_SEARCH_OPEN_FAILED || id == endId || id == WM_SEARCH_MSG_FOUND)
+            if (job.ending)
+                job.ending->store(true);
+        consumer.Post(id, w, l);
+    };
 
     CLogDescrFile index(kTracelensName);
     CLogFile log;
@@ -632,8 +644,10 @@ intptr_t CSearchLogic::OnMessage(uint32_t id, uint64_t wParam, intptr_t lParam, 
     case WM_SEARCH_NEXT_END:
     case WM_SEARCH_MSG_FOUND:
     case WM_SEARCH_PREV_END:
-        // Its last report: the worker is ending, so the next search can start at once.
-        StopSearchingThread();
+        // The running search's last report: it is ending, so the next can start at once. A late
+        // report of a search stopped earlier leaves the current one alone.
+        if (EndingWorkerReported())
+            StopSearchingThread();
         break;
     default:
         break;

@@ -97,6 +97,8 @@ public:
         unsigned workers = 1;
         SSearchParams params;
         const CSearchStrategy* strategy = nullptr;
+        // Set just before the search's last report, so that report joins this worker only.
+        std::shared_ptr<std::atomic<bool>> ending;
     };
     // One search as the worker runs it; its notices go to shared's window (none: dropped).
     static void RunSearch(const std::shared_ptr<SShared>& shared, const SJob& job,
@@ -105,6 +107,7 @@ public:
 private:
     std::vector<ISearchEvent*> Sinks();
     void ProcessParsedMessages();
+    bool EndingWorkerReported();
 
     CSearchStrategy* m_strategy;
     std::shared_ptr<SShared> m_shared = std::make_shared<SShared>();
@@ -120,6 +123,7 @@ private:
     unsigned m_workerCount = 0;
     std::mutex m_workerLock;
     Platform::Thread m_worker;
+    std::shared_ptr<std::atomic<bool>> m_workerEnding;
     std::mutex m_sinksLock;
     std::vector<ISearchEvent*> m_sinks;
 };

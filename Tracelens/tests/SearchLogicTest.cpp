@@ -319,6 +319,15 @@ TEST_F(SearchLogicTest, StopEndsASearchWithTheLastMessageRead) {
         EXPECT_TRUE(m_events.end.ok);
         EXPECT_LT(m_events.end.index, r.lastNumber);
     }
+    // The stopped search's end, arriving late, leaves the next search running to its end.
+    Params("nothing", "AllColumns", false, true);
+    m_logic.SetSearchLogRange("0", std::to_string(r.lastNumber));
+    m_events.Clear();
+    ASSERT_TRUE(m_logic.StartSearchingThread(0, 0));
+    m_logic.StopSearchingThread();
+    ASSERT_TRUE(m_logic.StartSearchingThread(0, 0));
+    ASSERT_TRUE(PumpUntil([&] { return m_events.ends == 2; }, 60000));
+    EXPECT_EQ(m_events.end, (CSearchRecorder::SEnd{"end", r.lastNumber, true}));
 }
 
 } // namespace
