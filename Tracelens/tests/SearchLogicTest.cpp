@@ -330,4 +330,36 @@ TEST_F(SearchLogicTest, StopEndsASearchWithTheLastMessageRead) {
     EXPECT_EQ(m_events.end, (CSearchRecorder::SEnd{"end", r.lastNumber, true}));
 }
 
+// The offline log from the bus, and a new log: the running search stops, the dialog resets, the
+// next search reads the new file.
+TEST_F(SearchLogicTest, FollowsTheLoadedLog) {
+    CBusAnswers bus;
+    CNetworkAgent::Instance()->StartListening(); // the frame's part
+    EXPECT_FALSE(m_logic.InitOfflineLogInfo()); // nothing loaded: no answer
+    const std::string first = m_home.MakeLog("a.vtq", 300000, 0, false);
+    const std::string second = m_home.MakeLog("b.vtq", 50, 7000, false);
+    bus.SetLoadedLog(first);
+    ASSERT_TRUE(m_logic.InitOfflineLogInfo());
+    Params("nothing", "AllColumns", false, false);
+    m_events.Clear();
+    ASSERT_TRUE(m_logic.StartSearchingThread(0, 0));
+    {
+        auto* loading = new CMsgLoadingNewLog();
+        loading->Send();
+        loading->DecRef();
+    }
+    {
+        auto* loaded = new CMsgNewLogLoaded();
+        loaded->m_strLogPath = second;
+        loaded->Send();
+        loaded->DecRef();
+    }
+    ASSERT_TRUE(PumpUntil([&] { return m_events.resets == 1 && m_events.ends == 1; }));
+    EXPECT_FALSE(m_logic.IsSearching());
+    EXPECT_TRUE(m_events.end.ok); // stopped
+    Params("7049", "Index", true, false);
+    ASSERT_TRUE(Run(7000, 0));
+    EXPECT_EQ(m_events.end, (CSearchRecorder::SEnd{"found", 7049, true}));
+}
+
 } // namespace
