@@ -73,6 +73,9 @@ bool CORVAApp::ParseCommandLine(std::string& openPath) {
                 return false;
         } else if (arg.startsWith(QLatin1String("--open-log="))) {
             m_strOpenLog = arg.mid(static_cast<int>(std::strlen("--open-log="))).toStdString();
+        } else if (arg.startsWith(QLatin1String("--open-graph="))) {
+            m_strOpenGraph =
+                arg.mid(static_cast<int>(std::strlen("--open-graph="))).toStdString();
         } else if (arg.startsWith(QLatin1Char('-'))) {
             std::fprintf(stderr, "ORVA: unknown option %s\n", arg.toLocal8Bit().constData());
             return false;
@@ -190,6 +193,11 @@ bool CORVAApp::InitInstance() {
         CMainFrame* frame = m_pMainFrame.get();
         const std::string path = m_strOpenLog;
         QTimer::singleShot(0, frame, [frame, path] { frame->OpenLogAtStart(path); });
+    }
+    if (!m_strOpenGraph.empty()) {
+        CMainFrame* frame = m_pMainFrame.get();
+        const std::string series = m_strOpenGraph;
+        QTimer::singleShot(0, frame, [frame, series] { frame->AddGraphSeries(series); });
     }
     return true;
 }

@@ -52,6 +52,7 @@ private:
     std::unique_ptr<CMainFrame> m_pMainFrame;
     std::string m_strRunFolder;
     std::string m_strOpenLog; // --open-log: handed to the loader as a drop once the modules run
+    std::string m_strOpenGraph; // --open-graph: View > Graph for that series once the modules run
     EDataSource m_eDataSource = EDataSource::ASK;
     bool m_bRunning = false;
     bool m_bEndAbruptly = false;

@@ -481,3 +481,14 @@ TEST_F(OrvaRunTest, OpenLogAtStartGoesToTheLoaderAsADrop) {
     const std::vector<std::string> calls = run.Calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "Logger " + drop), 1);
 }
+
+TEST_F(OrvaRunTest, OpenGraphAtStartShowsThatSeries) {
+    CRun run(m_home, "opengraph", "offline", "Plotdeck AddSeries SCELL_RSRP", "",
+             {"--open-graph=SCELL_RSRP"});
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(run.WaitReady());
+    run.Close();
+    EXPECT_EQ(run.Wait(), 0);
+    const std::vector<std::string> calls = run.Calls();
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Plotdeck AddSeries SCELL_RSRP"), 1);
+}
