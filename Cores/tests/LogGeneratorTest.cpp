@@ -79,6 +79,65 @@ TEST_F(LogGeneratorTest, RecordsNumbersIndexAndTextsAgree) {
     }
 }
 
+// One message in N is a graph message whose record the database holds beside the generated ones,
+// so the graph reader finds the points; the others keep their texts.
+TEST_F(LogGeneratorTest, GraphMessagesDecodeFromTheDatabase) {
+    LogGenerator::Options o;
+    o.logPath = Home() / "graph/a.vtq";
+    o.reportsPath = Home() / "graph/reports.txt";
+    o.count = 5 * 12 * 3 + 2; // a cut last round
+    o.graphEvery = 5;
+    o.databaseRecords = 40;
+    LogGenerator::Result result;
+    std::string error;
+    ASSERT_TRUE(LogGenerator::Generate(o, result, error)) << error;
+    ASSERT_EQ(CConverterManager::Instance(0)->LoadDataBase(o.reportsPath), 1);
+
+    CLogFile log;
+    ASSERT_EQ(log.Open(o.logPath, 0, 0, 1), 1);
+    CKEVOMessage message;
+    uint64_t i = 0, graphs = 0;
+    std::vector<int32_t> rsrp;
+    for (; log.GetNextMessage(message); ++i) {
+        SCOPED_TRACE(i);
+        CMessageReaderEx reader(&message);
+        std::string text;
+        ASSERT_TRUE(reader.GetDataStr(text));
+        if (!LogGenerator::IsGraph(i, o.graphEvery)) {
+            EXPECT_EQ(text.rfind("v0 item " +
+                                     std::to_string(LogGenerator::RecordOf(i, o.databaseRecords)) +
+                                     ": value ",
+                                 0),
+                      0u)
+                << text;
+            continue;
+        }
+        const uint64_t g = LogGenerator::GraphIndexOf(i, o.graphEvery);
+        EXPECT_EQ(g, graphs++);
+        const LogGenerator::GraphRecord& record = LogGenerator::GraphRecordOf(g);
+        int32_t first = 0, second = 0;
+        LogGenerator::GraphValuesOf(g, first, second);
+        EXPECT_EQ(text, std::string(record.sub) + ":" + std::to_string(first) + ", " +
+                            std::to_string(second));
+        std::string module, sub;
+        ASSERT_TRUE(reader.GetModuleNameStr(module));
+        ASSERT_TRUE(reader.GetSubNameStr(sub));
+        EXPECT_EQ(module, record.module);
+        EXPECT_EQ(sub, record.sub);
+        if (record.type == 1000) {
+            EXPECT_GE(first, -120);
+            EXPECT_LE(first, -70);
+            rsrp.push_back(first);
+        }
+    }
+    EXPECT_EQ(i, o.count);
+    EXPECT_EQ(graphs, 36u);
+    EXPECT_EQ(rsrp.size(), 3u);
+    EXPECT_NE(rsrp.front(), rsrp.back()) << "the RSRP moves";
+    log.Close();
+    CConverterManager::DeleteInstance(0);
+}
+
 TEST(LogGenerator, RefusesWhatItCannotWrite) {
     LogGenerator::Options o;
     o.count = 1;

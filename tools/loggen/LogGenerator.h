@@ -29,6 +29,7 @@ struct Options {
     uint32_t databaseVersion = 1;
     bool index = true; // write the .lif beside the log
     std::string description;
+    uint64_t graphEvery = 0; // 1 message in this many is a graph message (0: none)
 };
 
 struct Result {
@@ -99,6 +100,98 @@ inline size_t AppendPayload(uint8_t* p, uint64_t i, int databaseRecords) {
     return static_cast<size_t>(p - start);
 }
 
+// The graph viewer's twelve messages, as the simulated modem's --graph database holds them.
+struct GraphRecord {
+    const char* module;
+    const char* sub;
+    uint32_t id;
+    int32_t type; // the graph viewer's input type
+};
+inline constexpr GraphRecord kGraphRecords[12] = {
+    {"PHY_GRAPH", "SCellRsrpSnr", 0x40002001, 1000},
+    {"PHY_GRAPH", "PhyPsmState", 0x40002002, 1001},
+    {"PHY_GRAPH", "HwTask", 0x40002003, 1010},
+    {"PLA_DRIVER", "Enter_Hibernate", 0x40003001, 1002},
+    {"PLA_DRIVER", "Exit_Hibernate", 0x40003002, 1003},
+    {"PLA_DRIVER", "Enter_Sleep2", 0x40003003, 1004},
+    {"PLA_DRIVER", "Enter_Sleep1", 0x40003004, 1005},
+    {"PLA_DRIVER", "Enter_Active_3", 0x40003005, 1006},
+    {"PLA_DRIVER", "Exit_Sleep2", 0x40003006, 1007},
+    {"PLA_DRIVER", "Enter_Active_1", 0x40003007, 1008},
+    {"PLA_DRIVER", "Enter_Active_2", 0x40003008, 1009},
+    {"PHY_GRAPH", "TxPower", 0x40002004, 1011},
+};
+
+// Whether message i is a graph message, and which of the twelve (g counts them in the log).
+inline bool IsGraph(uint64_t i, uint64_t every) {
+    return every > 0 && i % every == every - 1;
+}
+inline uint64_t GraphIndexOf(uint64_t i, uint64_t every) {
+    return i / every;
+}
+inline const GraphRecord& GraphRecordOf(uint64_t g) {
+    return kGraphRecords[g % 12];
+}
+
+// The two values of graph message g: slow triangle waves in plausible ranges (RSRP -120..-70,
+// SNR -10..30, power-saving steps 0..4, tasks 0..35 or idle 255, power in quarter dBm).
+inline void GraphValuesOf(uint64_t g, int32_t& first, int32_t& second) {
+    const uint64_t k = g / 12;
+    const auto wave = [k](int32_t low, int32_t high) {
+        const uint64_t span = static_cast<uint64_t>(high - low);
+        const uint64_t t = k % (2 * span);
+        return low + static_cast<int32_t>(t <= span ? t : 2 * span - t);
+    };
+    first = second = 0;
+    switch (GraphRecordOf(g).type) {
+    case 1000:
+        first = wave(-120, -70);
+        second = -10 + static_cast<int32_t>((k * 3) % 41);
+        break;
+    case 1001:
+        first = static_cast<int32_t>(k % 5);
+        break;
+    case 1010:
+        first = k % 40 < 36 ? static_cast<int32_t>(k % 40) : 255;
+        break;
+    case 1011:
+        first = wave(-160, 80);
+        break;
+    default:
+        break; // the driver's events carry no value
+    }
+}
+
+// The packed frame of graph message g: id, argument length word, the two values.
+inline size_t AppendGraphPayload(uint8_t* p, uint64_t g) {
+    int32_t first = 0, second = 0;
+    GraphValuesOf(g, first, second);
+    PutU32(p, GraphRecordOf(g).id);
+    PutU32(p, 8);
+    PutU32(p, static_cast<uint32_t>(first));
+    PutU32(p, static_cast<uint32_t>(second));
+    return 16;
+}
+
+// Adds the twelve records to the EnumVals section the reports generator closed last.
+inline bool AppendGraphReports(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "r+b");
+    if (f == nullptr)
+        return false;
+    static const char kEnd[] = "<end>\r\n";
+    constexpr long kEndLength = static_cast<long>(sizeof kEnd - 1);
+    char tail[sizeof kEnd] = {};
+    bool ok = std::fseek(f, -kEndLength, SEEK_END) == 0 &&
+              std::fread(tail, 1, kEndLength, f) == static_cast<size_t>(kEndLength) &&
+              std::memcmp(tail, kEnd, kEndLength) == 0 && std::fseek(f, -kEndLength, SEEK_END) == 0;
+    for (const GraphRecord& m : kGraphRecords)
+        ok = ok && std::fprintf(f, "%d,%u,0,0,%s,%s,P_VALUE,QUILN_TRACE \"%s:%%d, %%d\"\r\n",
+                                static_cast<int>((m.id >> 12) & 0xF), m.id, m.module, m.sub,
+                                m.sub) > 0;
+    ok = ok && std::fputs(kEnd, f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
 // A running PC clock: one millisecond a message from 2024-05-17 12:00:00.
 struct Clock {
     uint16_t year = 2024, month = 5, dayOfWeek = 5, day = 17, hour = 12, minute = 0, second = 0,
@@ -148,6 +241,10 @@ inline bool Generate(const Options& o, Result& result, std::string& error) {
         error = "cannot write " + o.reportsPath;
         return false;
     }
+    if (!o.reportsPath.empty() && o.graphEvery > 0 && !AppendGraphReports(o.reportsPath)) {
+        error = "cannot add the graph records to " + o.reportsPath;
+        return false;
+    }
     try {
         CLogFile log;
         if (!log.Open(o.logPath, 1, 1, 0)) {
@@ -182,7 +279,10 @@ inline bool Generate(const Options& o, Result& result, std::string& error) {
                 PutU16(p, w);
             uint8_t* lengthAt = p;
             p += 4;
-            const size_t payload = AppendPayload(p, i, o.databaseRecords);
+            const size_t payload =
+                IsGraph(i, o.graphEvery)
+                    ? AppendGraphPayload(p, GraphIndexOf(i, o.graphEvery))
+                    : AppendPayload(p, i, o.databaseRecords);
             PutU32(lengthAt, static_cast<uint32_t>(payload));
             p += payload;
             PutU32(p, kDeviceMask);

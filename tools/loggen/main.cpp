@@ -1,6 +1,6 @@
 // loggen: writes a generated trace log, its index and optionally a matching text database.
 //   loggen <log.vtq> <count> [<reports.txt>] [--first n] [--gaps] [--db-records n]
-//          [--no-index] [--description text]
+//          [--no-index] [--description text] [--graph n]
 #include "tools/loggen/LogGenerator.h"
 
 #include <cerrno>
@@ -59,6 +59,10 @@ const std::vector<OptionSpec>& Specs() {
          [](const char* v, LogGenerator::Options& o) {
              o.description = v;
              return true;
+         }},
+        {"--graph", true, "make 1 message in n a graph message (the database holds them too)",
+         [](const char* v, LogGenerator::Options& o) {
+             return ParseNumber(v, o.graphEvery) && o.graphEvery >= 1;
          }},
     };
     return specs;
