@@ -5,6 +5,7 @@
 #include "Cores/database/JetFile.h"
 #include "Cores/database/ViewerColumnsDB.h"
 #include "Cores/services/Process.h"
+#include "Cores/services/logging/LogLocation.h"
 
 #include "AdoTestSupport.h"
 #include "TraceTestSupport.h"
@@ -304,7 +305,7 @@ TEST_F(AdoJetTest, AnEditMakesTheSiblingAndEveryGetterReadsTheSameAfter) {
         CLogCapture log;
         CADODatabase db;
         ASSERT_TRUE(db.Open(JetConnection(Jet(name))));
-        EXPECT_EQ(log.Matching("CAdoConnection::OpenJet (L1) :" + Jet(name) +
+        EXPECT_EQ(log.Matching(LOG_LOCATION("CAdoConnection", "OpenJet") + Jet(name) +
                                " is read from its copy " + sibling)
                       .size(),
                   1u);
@@ -348,8 +349,8 @@ TEST_F(AdoJetTest, AChangedJetFileIsNeverShadowedSilently) {
         CLogCapture log;
         CADODatabase db;
         ASSERT_TRUE(db.Open(JetConnection(jet)));
-        EXPECT_EQ(log.Matching("CAdoConnection::OpenJet (L1) :" + jet + " changed since " +
-                               sibling + " was made from it; it is read again")
+        EXPECT_EQ(log.Matching(LOG_LOCATION("CAdoConnection", "OpenJet") + jet +
+                               " changed since " + sibling + " was made from it; it is read again")
                       .size(),
                   1u);
         EXPECT_EQ(SqliteScalar(sibling, "SELECT A FROM Table1 WHERE rowid = 1"), "abcdefg");
@@ -438,7 +439,8 @@ TEST_F(AdoJetTest, AJetColumnFileIsCopiedOnceAndItsCopyUsed) {
         EXPECT_EQ(CViewerColumnsDB::EnsureDatabase(columns), CViewerColumnsDB::EFileState::Foreign);
         EXPECT_EQ(CViewerColumnsDB::EnsureDatabase(columns), CViewerColumnsDB::EFileState::Foreign);
         EXPECT_EQ(
-            log.Matching("CJetFile::StoreFor (L1) :" + columns + " was copied into " + sibling)
+            log.Matching(LOG_LOCATION("CJetFile", "StoreFor") + columns + " was copied into " +
+                         sibling)
                 .size(),
             1u);
     }

@@ -26,15 +26,15 @@ bool ParseNumber(const char* text, uint64_t& out) {
 }
 
 // One option: its name, whether it takes a value, and what it does with it.
-struct OptionSpec {
+struct OptionRow {
     const char* name;
     bool takesValue;
     const char* help;
     std::function<bool(const char* value, LogGenerator::Options&)> apply;
 };
 
-const std::vector<OptionSpec>& Specs() {
-    static const std::vector<OptionSpec> specs = {
+const std::vector<OptionRow>& Options() {
+    static const std::vector<OptionRow> rows = {
         {"--first", true, "number of the first message (default 1, may pass 2^32)",
          [](const char* v, LogGenerator::Options& o) { return ParseNumber(v, o.first); }},
         {"--gaps", false, "leave holes in the numbering",
@@ -65,12 +65,12 @@ const std::vector<OptionSpec>& Specs() {
              return ParseNumber(v, o.graphEvery) && o.graphEvery >= 1;
          }},
     };
-    return specs;
+    return rows;
 }
 
 int Usage(const char* program) {
     std::fprintf(stderr, "usage: %s <log.vtq> <count> [<reports.txt>] [options]\n", program);
-    for (const OptionSpec& s : Specs())
+    for (const OptionRow& s : Options())
         std::fprintf(stderr, "  %s%s  %s\n", s.name, s.takesValue ? " <value>" : "", s.help);
     return 2;
 }
@@ -86,23 +86,23 @@ int main(int argc, char** argv) {
             positional.push_back(arg);
             continue;
         }
-        const OptionSpec* spec = nullptr;
-        for (const OptionSpec& s : Specs())
-            if (std::strcmp(s.name, arg) == 0)
-                spec = &s;
-        if (spec == nullptr) {
+        const OptionRow* row = nullptr;
+        for (const OptionRow& r : Options())
+            if (std::strcmp(r.name, arg) == 0)
+                row = &r;
+        if (row == nullptr) {
             std::fprintf(stderr, "unknown option %s\n", arg);
             return Usage(argv[0]);
         }
         const char* value = nullptr;
-        if (spec->takesValue) {
+        if (row->takesValue) {
             if (i + 1 >= argc) {
                 std::fprintf(stderr, "%s needs a value\n", arg);
                 return Usage(argv[0]);
             }
             value = argv[++i];
         }
-        if (!spec->apply(value, options)) {
+        if (!row->apply(value, options)) {
             std::fprintf(stderr, "bad value for %s: %s\n", arg, value ? value : "");
             return Usage(argv[0]);
         }
