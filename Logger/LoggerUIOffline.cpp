@@ -127,8 +127,9 @@ CLoggerUIOffline::CLoggerUIOffline(QWidget* parent) : CThemedDialog(IDD, parent)
 CLoggerUIOffline::~CLoggerUIOffline() {
     m_receiver.Unregister();
     m_window.Release();
-    WaitForLoad(kLoadStopMs);
-    delete m_pWaitDialog;
+    // A load still running past the wait keeps its wait dialog: it is left, never freed under it.
+    if (WaitForLoad(kLoadStopMs))
+        delete m_pWaitDialog;
 }
 
 bool CLoggerUIOffline::OnInitDialog() {
