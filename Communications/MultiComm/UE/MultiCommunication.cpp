@@ -417,6 +417,12 @@ bool CMultiCommunication::ReadPort(uint8_t* dest, size_t length, int* bytesRead,
             Logging::Log(LOG_INFO, at.read, "Device %d - Will kill Thread!", m_nDevice);
             return false;
         }
+        // A break asked before the bytes are taken wins over them: the reader first applies
+        // what the break was for (a new stream mode), so no byte is read under the old one.
+        if (m_readWake.IsSet()) {
+            m_readWake.Clear();
+            return true;
+        }
         const ssize_t n = m_hComm.Read(dest, length);
         if (n > 0) {
             OnBytesRead(static_cast<uint32_t>(n));
