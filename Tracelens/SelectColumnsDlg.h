@@ -2,6 +2,7 @@
 #pragma once
 
 #include "ORVA/ThemedDialog.h"
+#include "Tracelens/SaveColumnsTarget.h"
 
 #include <cstdint>
 #include <string>
@@ -10,15 +11,6 @@
 class CTreeCtrlEx;
 class QComboBox;
 class QLineEdit;
-
-// The saving worker as the dialog reaches it.
-class ISaveColumnsTarget {
-public:
-    virtual ~ISaveColumnsTarget() = default;
-    virtual void GetLogRange(uint64_t& first, uint64_t& last) = 0;
-    virtual void SetSaveRange(uint64_t from, uint64_t to) = 0;
-    virtual void SetColumnNames(const std::vector<std::string>& names) = 0;
-};
 
 class CSelectColumnsDlg : public CThemedDialog {
     Q_OBJECT
