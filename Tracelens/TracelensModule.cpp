@@ -41,9 +41,11 @@ public:
             "Tracelens"));
         if (!m_toolBar)
             m_manager->RegisterToolBar(kToolBarId, m_toolBar);
+        CTracelensFrm::SetModule(m_manager.get(), m_toolBar);
         return m_toolBar ? 1 : 0;
     }
     void Term() {
+        CTracelensFrm::SetModule(nullptr, nullptr);
         if (m_toolBar)
             m_manager->RemoveToolBar(m_toolBar);
         m_toolBar = nullptr;
