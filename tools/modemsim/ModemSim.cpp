@@ -196,6 +196,27 @@ void CModemSim::WriterLoop() {
         if (pacing.maxChunk > pacing.minChunk)
             chunk += m_rng() % (pacing.maxChunk - pacing.minChunk + 1);
         chunk = std::min(chunk, front.size() - m_queueOffset);
+        if (pacing.bytesPerSecond) {
+            chunk = std::min<size_t>(chunk, std::max<uint64_t>(1, pacing.bytesPerSecond / 100));
+            const auto now = std::chrono::steady_clock::now();
+            auto due = m_paceStart + std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::duration<double>(
+                                             static_cast<double>(m_paceBytes) /
+                                             static_cast<double>(pacing.bytesPerSecond)));
+            // After an idle spell the count starts again, but not before the last bytes' time
+            // is over: a burst never beats the rate.
+            if (m_paceIdle && due <= now) {
+                m_paceStart = due = now;
+                m_paceBytes = 0;
+            }
+            m_paceIdle = false;
+            if (due > now) {
+                m_changed.wait_until(lock, due, [&] { return m_stop; });
+                if (m_stop)
+                    return;
+                continue; // the queue may have changed meanwhile
+            }
+        }
         const unsigned gapUs =
             pacing.maxGapUs ? static_cast<unsigned>(m_rng() % (pacing.maxGapUs + 1)) : 0;
         const uint8_t* data = front.data() + m_queueOffset;
@@ -232,9 +253,12 @@ void CModemSim::WriterLoop() {
             return;
         m_queueOffset += done;
         m_pending -= done;
+        m_paceBytes += done;
         if (m_queueOffset >= m_queue.front().size()) {
             m_queue.pop_front();
             m_queueOffset = 0;
+            if (m_queue.empty())
+                m_paceIdle = true;
         }
         if (stopped) { // write error: drop what is left
             m_queue.clear();

@@ -5,6 +5,7 @@
 
 #include "Platform/SerialPort.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -23,6 +24,9 @@ public:
         size_t minChunk = 1;
         size_t maxChunk = 512;
         unsigned maxGapUs = 200; // pause after a chunk, 0 to maxGapUs
+        // Holds the whole stream to this rate (0: as fast as the line takes it); counted from
+        // the first byte after the queue last ran empty. Chunks are cut to 10 ms of it.
+        uint64_t bytesPerSecond = 0;
     };
 
     // Called on the simulator's reading thread with what the program wrote, so that an exchange
@@ -88,6 +92,9 @@ private:
     bool m_unplugged = false;
     bool m_pauseReading = false;
     Pacing m_pacing;
+    bool m_paceIdle = true; // the queue ran empty: the rate counts afresh
+    std::chrono::steady_clock::time_point m_paceStart;
+    uint64_t m_paceBytes = 0;
     std::mt19937_64 m_rng;
     std::vector<uint8_t> m_received;
     Responder m_responder;

@@ -5,6 +5,8 @@
 // (0x40 | bits).
 #include "tools/modemsim/PackedEncoder.h"
 
+#include "tools/modemsim/SentList.h"
+
 #include <algorithm>
 
 namespace ModemSim {
@@ -104,7 +106,9 @@ void CPackedStreamBuilder::MaybeSkip(std::vector<uint8_t>& out) {
 }
 
 void CPackedStreamBuilder::AddFrame(const PackedFrame& frame) {
+    const size_t begin = m_bytes.size();
     AppendFrame(m_bytes, frame, [&](std::vector<uint8_t>& o, int) { MaybeSkip(o); });
+    m_spans.push_back({begin, m_bytes.size(), FrameRecord("frame", frame, {})});
     m_anyFrame = true;
     m_afterGarbage = false;
     const bool handedOn = !frame.words.empty() && (frame.words[0] >> 29) == 0x2u;
@@ -158,6 +162,25 @@ void CPackedStreamBuilder::AddGarbage(int length) {
     for (int k = 0; k < length; ++k)
         m_bytes.push_back(static_cast<uint8_t>(m_rng()));
     m_afterGarbage = true;
+}
+
+std::vector<SentRecord> CPackedStreamBuilder::Records() const {
+    std::vector<SentRecord> records;
+    size_t at = 0;
+    auto bytes = [&](size_t from, size_t to) {
+        return std::vector<uint8_t>(m_bytes.begin() + static_cast<ptrdiff_t>(from),
+                                    m_bytes.begin() + static_cast<ptrdiff_t>(to));
+    };
+    for (const Span& span : m_spans) {
+        if (span.begin > at)
+            records.push_back(FillRecord(bytes(at, span.begin)));
+        records.push_back(span.record);
+        records.back().line = bytes(span.begin, span.end);
+        at = span.end;
+    }
+    if (m_bytes.size() > at)
+        records.push_back(FillRecord(bytes(at, m_bytes.size())));
+    return records;
 }
 
 void CPackedStreamBuilder::Finish() {

@@ -2,6 +2,8 @@
 // decodes them, random streams with the stream's special cases, and what a decoder must hand on.
 #pragma once
 
+#include "tools/modemsim/SentRecord.h"
+
 #include <cstdint>
 #include <functional>
 #include <random>
@@ -70,6 +72,9 @@ public:
     // these.
     const std::vector<DecodedFrame>& Expected() const { return m_expected; }
     std::mt19937_64& Random() { return m_rng; }
+    // Every byte of Bytes() as records in order: each frame one record, the bytes between frames
+    // (skip bytes, garbage, frames of no words) fill records.
+    std::vector<SentRecord> Records() const;
 
 private:
     bool Chance(int percent);
@@ -80,6 +85,11 @@ private:
     std::mt19937_64 m_rng;
     std::vector<uint8_t> m_bytes;
     std::vector<DecodedFrame> m_expected;
+    struct Span {
+        size_t begin, end;
+        SentRecord record; // without its line bytes
+    };
+    std::vector<Span> m_spans;
     bool m_frameEnded = true; // the last frame ended with the last-word pair (or none yet)
     bool m_afterGarbage = false;
     bool m_anyFrame = false;

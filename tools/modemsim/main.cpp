@@ -5,7 +5,7 @@
 //   modemsim [--words FILE] [--frames N] [--text FILE] [--switches LIST] [--chunk MIN:MAX]
 //            [--gap-us N] [--seed N] [--start-after-ms N] [--linger-ms N] [--framed]
 //            [--ramdump BYTES [--assert-id HEX] [--ramdump-switches LIST]]
-//            [--graph RATE [--seconds N] --reports FILE]
+//            [--graph RATE [--seconds N] --reports FILE] [--sent FILE] [--bytes-per-second N]
 //
 // A word list has one frame per line: hexadecimal words separated by blanks, optionally led by
 // "@HEADER" (hexadecimal, 30 bits); '#' starts a comment. LIST is a comma-separated choice of
@@ -15,11 +15,14 @@
 // holds badcrc, badcrcalways, split, stray, shortinfo, zerolength, oversize, splithandshake.
 // --graph writes FILE (a text database of the graph viewer's twelve messages) before the device
 // path, then sends those messages in turn, RATE a second for N seconds (10), with plausible values.
+// --sent writes the list of what went on the line, one record per message (SentList.h has the
+// format); not with --framed or --ramdump. --bytes-per-second holds the whole stream to that rate.
 #include "tools/modemsim/GraphStream.h"
 #include "tools/modemsim/ModemSim.h"
 #include "tools/modemsim/ModemSimFramed.h"
 #include "tools/modemsim/ModemSimRamDump.h"
 #include "tools/modemsim/PackedEncoder.h"
+#include "tools/modemsim/SentList.h"
 
 #include <algorithm>
 #include <chrono>
@@ -40,7 +43,8 @@ int Usage() {
                  "                [--chunk MIN:MAX] [--gap-us N] [--seed N]\n"
                  "                [--start-after-ms N] [--linger-ms N] [--framed]\n"
                  "                [--ramdump BYTES [--assert-id HEX] [--ramdump-switches LIST]]\n"
-                 "                [--graph RATE [--seconds N] --reports FILE]\n");
+                 "                [--graph RATE [--seconds N] --reports FILE]\n"
+                 "                [--sent FILE] [--bytes-per-second N]\n");
     return 2;
 }
 
@@ -82,7 +86,7 @@ int main(int argc, char** argv) {
     uint32_t assertId = 0x40000FA1;
     std::string ramDumpSwitches;
     double graphRate = 0, graphSeconds = 10;
-    std::string reportsFile;
+    std::string reportsFile, sentFile;
     ModemSim::CModemSim::Pacing pacing;
     try {
         for (int i = 1; i < argc; ++i) {
@@ -128,13 +132,18 @@ int main(int argc, char** argv) {
                 graphSeconds = std::stod(value());
             else if (arg == "--reports")
                 reportsFile = value();
+            else if (arg == "--sent")
+                sentFile = value();
+            else if (arg == "--bytes-per-second")
+                pacing.bytesPerSecond = std::stoull(value());
             else
                 return Usage();
         }
     } catch (const std::exception&) {
         return Usage();
     }
-    if (graphRate < 0 || (graphRate > 0 && reportsFile.empty()))
+    if (graphRate < 0 || (graphRate > 0 && reportsFile.empty()) ||
+        (!sentFile.empty() && (framed || ramDumpBytes >= 0)))
         return Usage();
     if (graphRate > 0 && !ModemSim::WriteGraphReports(reportsFile)) {
         std::fprintf(stderr, "modemsim: cannot write %s\n", reportsFile.c_str());
@@ -164,6 +173,12 @@ int main(int argc, char** argv) {
             return 1;
         }
         text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+    ModemSim::CSentList sentList;
+    if (!sentFile.empty() && !sentList.Open(sentFile)) {
+        std::fprintf(stderr, "modemsim: cannot write %s\n", sentFile.c_str());
+        return 1;
     }
 
     try {
@@ -208,6 +223,9 @@ int main(int argc, char** argv) {
             all.insert(all.end(), text.begin(), text.end());
             modem->SendStream(all);
             modem->WaitIdle(600000);
+        } else if (sentList.IsOpen()) {
+            ModemSim::SendRecords(sim, sentList, builder.Records());
+            ModemSim::SendRecords(sim, sentList, ModemSim::TextRecords(text));
         } else {
             sim.Send(builder.Bytes());
             sim.Send(text);
@@ -223,15 +241,21 @@ int main(int argc, char** argv) {
                 const double elapsed =
                     std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
                 const auto due = std::min(total, static_cast<size_t>(elapsed * graphRate) + 1);
-                std::vector<uint8_t> bytes;
-                for (; graphSent < due; ++graphSent)
-                    ModemSim::AppendFrame(bytes, values.Next(header++));
-                if (!bytes.empty())
-                    sim.Send(std::move(bytes));
+                std::vector<ModemSim::SentRecord> records;
+                for (; graphSent < due; ++graphSent) {
+                    const ModemSim::PackedFrame frame = values.Next(header++);
+                    std::vector<uint8_t> line;
+                    ModemSim::AppendFrame(line, frame);
+                    records.push_back(ModemSim::FrameRecord("graph", frame, std::move(line)));
+                }
+                if (!ModemSim::SendRecords(sim, sentList, records))
+                    break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
         sim.WaitDrained(60000);
+        if (!sentList.Close())
+            std::fprintf(stderr, "modemsim: cannot write %s\n", sentFile.c_str());
         if (dump) {
             sim.Send(ModemSim::CRamDumpResponder::AssertFrame(assertId));
             const bool finished = dump->WaitFinished(600000);
