@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,6 +70,8 @@ public:
     bool GetOneMessage(uint64_t number, CKEVOMessage& message, uint64_t& first, uint64_t& last);
 
     const BookmarkMap& Bookmarks() const { return m_mapBookmarks; }
+    // Expires when the store goes, for windows that read it and may outlive it.
+    std::weak_ptr<const void> LifeToken() const { return m_life; }
     uint64_t LogStart() const { return m_nLogStart; }
     uint64_t LogEnd() const { return m_nLogEnd; }
 
@@ -96,4 +99,5 @@ private:
     uint64_t m_nLogStart = 0;
     uint64_t m_nLogEnd = 0;
     std::vector<IBookmarkEvent*> m_listEvents;
+    std::shared_ptr<const char> m_life = std::make_shared<const char>('\0');
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QColor>
+#include <QTableView>
 #include <QTableWidget>
 
 #include <map>
@@ -27,6 +28,31 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    std::map<int, QColor> m_text;
+    std::map<int, QColor> m_background;
+};
+
+// The same look over a model of the caller's, for lists too long to hold as items. The list's
+// own colours (SetTextColor, SetBkColor) stand where a row has none of its own.
+class CListColorView : public QTableView {
+    Q_OBJECT
+public:
+    explicit CListColorView(QWidget* parent = nullptr);
+
+    void SetTextColor(const QColor& color);
+    void SetBkColor(const QColor& color);
+    void SetRowTextColor(int row, const QColor& color);
+    void SetRowBkColor(int row, const QColor& color);
+    void ResetRowColors();
+    virtual QColor OnGetCellTextColor(int row, int column) const;
+    virtual QColor OnGetCellBkColor(int row, int column) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QColor m_textColor;
+    QColor m_bkColor;
     std::map<int, QColor> m_text;
     std::map<int, QColor> m_background;
 };
