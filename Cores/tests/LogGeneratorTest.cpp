@@ -138,6 +138,78 @@ TEST_F(LogGeneratorTest, GraphMessagesDecodeFromTheDatabase) {
     CConverterManager::DeleteInstance(0);
 }
 
+// The planted text replaces the name of exactly the messages named by number, the first and last
+// included, in any order; the other messages keep theirs.
+TEST_F(LogGeneratorTest, PlantedTextAtChosenNumbers) {
+    LogGenerator::Options o;
+    o.logPath = Home() / "plant/a.vtq";
+    o.reportsPath = Home() / "plant/reports.txt";
+    o.count = 50;
+    o.first = 100;
+    o.gaps = true;
+    o.graphEvery = 7; // a planted number on a graph message still carries the text
+    o.plantText = "ATTACH_REQ \"x\", y";
+    const std::vector<uint64_t> at = {LogGenerator::NumberOf(49, o), 100,
+                                      LogGenerator::NumberOf(6, o), LogGenerator::NumberOf(20, o),
+                                      100};
+    o.plantAt = at;
+    LogGenerator::Result result;
+    std::string error;
+    ASSERT_TRUE(LogGenerator::Generate(o, result, error)) << error;
+    EXPECT_EQ(result.planted, 4u);
+    ASSERT_EQ(CConverterManager::Instance(0)->LoadDataBase(o.reportsPath), 1);
+    CLogFile log;
+    ASSERT_EQ(log.Open(o.logPath, 0, 0, 1), 1);
+    CKEVOMessage message;
+    std::vector<uint64_t> found;
+    for (uint64_t i = 0; log.GetNextMessage(message); ++i) {
+        CMessageReaderEx reader(&message);
+        std::string text;
+        ASSERT_TRUE(reader.GetDataStr(text));
+        const bool planted = text.find(o.plantText) != std::string::npos;
+        if (planted) {
+            found.push_back(message.m_MessageNumber);
+            EXPECT_EQ(text, "v0 item " + std::to_string(LogGenerator::RecordOf(i, 64)) +
+                                ": value " + std::to_string(-static_cast<int>(i % 140)) +
+                                ", count " + std::to_string(i) + ", name " + o.plantText);
+        }
+    }
+    log.Close();
+    EXPECT_EQ(found, (std::vector<uint64_t>{100, LogGenerator::NumberOf(6, o),
+                                            LogGenerator::NumberOf(20, o),
+                                            LogGenerator::NumberOf(49, o)}));
+    CConverterManager::DeleteInstance(0);
+}
+
+TEST(LogGenerator, RefusesPlantsItCannotPlace) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::vector<uint64_t> at;
+    };
+    const std::vector<Case> cases = {
+        {"a number in a hole", "x", {11}}, // with gaps 10 is followed by 12
+        {"past the last", "x", {1000}},
+        {"before the first", "x", {0}},
+        {"no text", "", {1}},
+        {"too long", std::string(LogGenerator::kMaxPlantText + 1, 'x'), {1}},
+    };
+    CTempHome home;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogGenerator::Options o;
+        o.logPath = home / "refused.vtq";
+        o.count = 20;
+        o.gaps = true;
+        o.plantText = c.text;
+        o.plantAt = c.at;
+        LogGenerator::Result result;
+        std::string error;
+        EXPECT_FALSE(LogGenerator::Generate(o, result, error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
 TEST(LogGenerator, RefusesWhatItCannotWrite) {
     LogGenerator::Options o;
     o.count = 1;

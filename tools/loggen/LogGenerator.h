@@ -9,6 +9,7 @@
 #include "Cores/logfile/LogFile.h"
 #include "Cores/tests/data/ReportsGenerator.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -30,7 +31,14 @@ struct Options {
     bool index = true; // write the .lif beside the log
     std::string description;
     uint64_t graphEvery = 0; // 1 message in this many is a graph message (0: none)
+    // A text put in the name of the messages with these numbers (any order), so a search has
+    // known hits; every number must be one the log holds.
+    std::string plantText;
+    std::vector<uint64_t> plantAt;
 };
+
+// The longest planted text: a record must stay within the writer's room for one.
+constexpr size_t kMaxPlantText = 160;
 
 struct Result {
     uint64_t records = 0;
@@ -38,6 +46,7 @@ struct Result {
     uint64_t headerOffset = 0;
     uint64_t firstNumber = 0;
     uint64_t lastNumber = 0;
+    uint64_t planted = 0; // messages that carry the planted text
 };
 
 constexpr uint32_t kRecordOverhead = 49;
@@ -85,11 +94,13 @@ inline void PutU32(uint8_t*& p, uint32_t v) {
 }
 
 // The packed frame of message i: message id, argument length word, then value %d, count %u and
-// a NUL-terminated name, matching the generated database's format lines.
-inline size_t AppendPayload(uint8_t* p, uint64_t i, int databaseRecords) {
+// a NUL-terminated name (NameOf, or the text given), matching the generated database's format
+// lines.
+inline size_t AppendPayload(uint8_t* p, uint64_t i, int databaseRecords,
+                            const std::string* nameText = nullptr) {
     uint8_t* start = p;
     const int record = RecordOf(i, databaseRecords);
-    const std::string name = NameOf(i);
+    const std::string name = nameText ? *nameText : NameOf(i);
     const uint32_t argLength = 8 + static_cast<uint32_t>(name.size()) + 1;
     PutU32(p, static_cast<uint32_t>(ReportsGenerator::MessageIdOf(record)));
     PutU32(p, argLength);
@@ -231,6 +242,19 @@ inline bool Generate(const Options& o, Result& result, std::string& error) {
         error = "the database needs at least one record";
         return false;
     }
+    if (!o.plantAt.empty() && o.plantText.empty()) {
+        error = "no text to plant";
+        return false;
+    }
+    if (o.plantText.size() > kMaxPlantText || o.plantText.find('\0') != std::string::npos) {
+        error = "the planted text must be at most " + std::to_string(kMaxPlantText) +
+                " bytes, without NUL";
+        return false;
+    }
+    std::vector<uint64_t> plantAt = o.plantAt;
+    std::sort(plantAt.begin(), plantAt.end());
+    plantAt.erase(std::unique(plantAt.begin(), plantAt.end()), plantAt.end());
+    size_t nextPlant = 0;
     // Missing folders are made, as a user naming a new place expects.
     std::error_code ec;
     for (const std::string* p : {&o.logPath, &o.reportsPath})
@@ -279,10 +303,19 @@ inline bool Generate(const Options& o, Result& result, std::string& error) {
                 PutU16(p, w);
             uint8_t* lengthAt = p;
             p += 4;
+            // Numbers in holes are passed over here and refused at the end.
+            while (nextPlant < plantAt.size() && plantAt[nextPlant] < number)
+                ++nextPlant;
+            const bool plant = nextPlant < plantAt.size() && plantAt[nextPlant] == number;
             const size_t payload =
-                IsGraph(i, o.graphEvery)
+                plant ? AppendPayload(p, i, o.databaseRecords, &o.plantText)
+                : IsGraph(i, o.graphEvery)
                     ? AppendGraphPayload(p, GraphIndexOf(i, o.graphEvery))
                     : AppendPayload(p, i, o.databaseRecords);
+            if (plant) {
+                ++nextPlant;
+                ++result.planted;
+            }
             PutU32(lengthAt, static_cast<uint32_t>(payload));
             p += payload;
             PutU32(p, kDeviceMask);
@@ -335,6 +368,11 @@ inline bool Generate(const Options& o, Result& result, std::string& error) {
         log.Close();
         result.records = o.count;
         result.headerOffset = offset;
+        if (result.planted != plantAt.size()) {
+            error = std::to_string(plantAt.size() - result.planted) +
+                    " of the numbers to plant at are not in the log";
+            return false;
+        }
         FILE* f = std::fopen(o.logPath.c_str(), "rb");
         if (f) {
             std::fseek(f, 0, SEEK_END);

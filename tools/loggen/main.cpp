@@ -1,6 +1,6 @@
 // loggen: writes a generated trace log, its index and optionally a matching text database.
 //   loggen <log.vtq> <count> [<reports.txt>] [--first n] [--gaps] [--db-records n]
-//          [--no-index] [--description text] [--graph n]
+//          [--no-index] [--description text] [--graph n] [--plant text --plant-at n,m,...]
 #include "tools/loggen/LogGenerator.h"
 
 #include <cerrno>
@@ -22,6 +22,25 @@ bool ParseNumber(const char* text, uint64_t& out) {
     if (errno != 0 || *end != '\0')
         return false;
     out = v;
+    return true;
+}
+
+// "n,m,...": at least one number, each one whole.
+bool ParseNumberList(const char* text, std::vector<uint64_t>& out) {
+    std::vector<uint64_t> numbers;
+    std::string rest = text ? text : "";
+    for (size_t start = 0;;) {
+        const size_t comma = rest.find(',', start);
+        const std::string item = rest.substr(start, comma - start);
+        uint64_t n = 0;
+        if (!ParseNumber(item.c_str(), n))
+            return false;
+        numbers.push_back(n);
+        if (comma == std::string::npos)
+            break;
+        start = comma + 1;
+    }
+    out.insert(out.end(), numbers.begin(), numbers.end());
     return true;
 }
 
@@ -64,6 +83,13 @@ const std::vector<OptionRow>& Options() {
          [](const char* v, LogGenerator::Options& o) {
              return ParseNumber(v, o.graphEvery) && o.graphEvery >= 1;
          }},
+        {"--plant", true, "a text to put in the name of the messages --plant-at names",
+         [](const char* v, LogGenerator::Options& o) {
+             o.plantText = v;
+             return !o.plantText.empty() && o.plantText.size() <= LogGenerator::kMaxPlantText;
+         }},
+        {"--plant-at", true, "message numbers n,m,... that carry the planted text (repeatable)",
+         [](const char* v, LogGenerator::Options& o) { return ParseNumberList(v, o.plantAt); }},
     };
     return rows;
 }
@@ -117,6 +143,11 @@ int main(int argc, char** argv) {
     if (positional.size() == 3)
         options.reportsPath = positional[2];
 
+    if (options.plantText.empty() != options.plantAt.empty()) {
+        std::fprintf(stderr, "--plant and --plant-at go together\n");
+        return Usage(argv[0]);
+    }
+
     LogGenerator::Result result;
     std::string error;
     if (!LogGenerator::Generate(options, result, error)) {
@@ -128,5 +159,7 @@ int main(int argc, char** argv) {
                 static_cast<unsigned long long>(result.firstNumber),
                 static_cast<unsigned long long>(result.lastNumber),
                 static_cast<unsigned long long>(result.logBytes));
+    if (result.planted > 0)
+        std::printf("planted in %llu messages\n", static_cast<unsigned long long>(result.planted));
     return 0;
 }
