@@ -8,7 +8,7 @@ PACKAGES=(
     librapidxml-dev libjsoncpp-dev libpcre2-dev libudev-dev libsqlite3-dev
     mdbtools mdbtools-dev libmdb3 libglib2.0-dev
     tshark 7zip
-    libgtest-dev libgmock-dev libbenchmark-dev
+    libgtest-dev libgmock-dev libbenchmark-dev python3
     xvfb xauth xdg-utils fonts-dejavu-core
 )
 
