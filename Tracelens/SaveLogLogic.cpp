@@ -31,6 +31,8 @@ constexpr size_t kWriteChunk = 1 << 20; // lines gathered before one write
 
 // Messages read in log order and the lines converting made of them.
 struct SBatch {
+    // Reserved whole: a copied message takes the time of the copy as its PC time.
+    SBatch() { messages.reserve(CSaveLogLogic::kBatchMessages); }
     std::vector<CKEVOMessage> messages;
     std::string text;
     std::mutex lock;
