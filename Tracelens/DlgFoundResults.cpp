@@ -456,7 +456,7 @@ bool CDlgFoundResults::OnInitDialog() {
 }
 
 bool CDlgFoundResults::AddRow(const EventRow& row, int direction) {
-    if (m_pModel->Count() >= kMaxRows)
+    if (m_pModel->Count() >= m_nRowLimit)
         return false;
     if (isHidden())
         show();

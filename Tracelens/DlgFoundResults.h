@@ -140,6 +140,9 @@ public:
 
     uint64_t DisplayedCount() const { return m_nDisplayedCount; }
     QString CountText() const;
+    // kMaxRows unless a test lowers it.
+    void SetRowLimit(size_t rows) { m_nRowLimit = rows; }
+    size_t RowLimit() const { return m_nRowLimit; }
     CDlgSearchInResults* SearchInResults() const { return m_pSearchInResults; }
 
 protected:
@@ -159,6 +162,7 @@ private:
     QLabel* m_pCount = nullptr; // 3007
     CDlgSearchInResults* m_pSearchInResults = nullptr;
     uint64_t m_nDisplayedCount = 0;
+    size_t m_nRowLimit = kMaxRows;
 };
 
 // Dialog 318: the found rows searched again for another keyword, the other parameters as the last

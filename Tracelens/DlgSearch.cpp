@@ -21,6 +21,7 @@
 #include <QProgressBar>
 #include <QShowEvent>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -140,7 +141,7 @@ CDlgSearch::CDlgSearch(ISearchFrame* frame, CSearchLogic* engine, QWidget* paren
             [this] { OnOptionClicked(m_pListAll, "bListAllItems"); });
     connect(m_pRegex, &QCheckBox::clicked, this, [this] { OnOptionClicked(m_pRegex, nullptr); });
     connect(m_pLogRange, &QCheckBox::clicked, this, [this] { EnableRangeControls(); });
-    connect(m_pLookIn, &QComboBox::currentIndexChanged, this, [this] { OnLookInChanged(); });
+    connect(m_pLookIn, &QComboBox::currentTextChanged, this, [this] { OnLookInChanged(); });
 }
 
 CDlgSearch::~CDlgSearch() {
@@ -343,7 +344,8 @@ bool CDlgSearch::PrepareSearch(bool& changed, bool byKey) {
             return false;
     }
     StoreHistory(m_pKeyword, keyword);
-    m_nLookIn = m_pLookIn->currentIndex();
+    // The entry the text names; a typed name that is no entry keeps the first.
+    m_nLookIn = std::max(m_pLookIn->findText(QString::fromStdString(m_strLookIn)), 0);
     CXmlConfig* settings = CXmlConfig::Instance();
     settings->SetAttributeInt(Key("searchColumn"), m_nLookIn);
     settings->FlushData();
@@ -558,6 +560,8 @@ void CDlgSearch::OnSearchBegin(uint64_t first, uint64_t last) {
 
 void CDlgSearch::OnSearchEnd(uint64_t lastRead, bool ok) {
     SetProgress(lastRead, true);
+    if (!m_bSearching)
+        return; // stopped: the user has been told, or asked for it
     if (ok) {
         Platform::PostWindowMessage(Handle(),
                                     lastRead == m_nLast ? WM_SEARCH_REACH_END : WM_SEARCH_ENDED,
@@ -579,8 +583,8 @@ void CDlgSearch::OnItemFound(const EventRow& row) {
         // The list is full: the search ends as with Stop.
         OnStop();
         m_nFoundCount = 0;
-        ShowBox("Tracelens:\nMore than " + std::to_string(CDlgFoundResults::kMaxRows) +
-                " messages found;\nthe search stopped there.");
+        ShowBox("Tracelens:\nMore than " + std::to_string(m_pFoundResults->RowLimit()) +
+                " messages found; the search stopped there.");
         return;
     }
     ++m_nFoundCount;
