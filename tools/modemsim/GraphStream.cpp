@@ -27,11 +27,15 @@ bool WriteGraphReports(const std::string& path) {
     std::fprintf(f, "DbVersion\r\n20240517,1\r\n<end>\r\n");
     std::fprintf(f, "BuildInfo\r\nmodemsim graph messages\r\n<end>\r\n");
     std::fprintf(f, "EnumVals\r\n");
+    WriteGraphRecords(f);
+    std::fprintf(f, "<end>\r\n");
+    return std::fclose(f) == 0;
+}
+
+void WriteGraphRecords(FILE* f) {
     for (const GraphMessage& m : kGraphMessages)
         std::fprintf(f, "%d,%u,0,0,%s,%s,P_VALUE,QUILN_TRACE \"%s:%%d, %%d\"\r\n",
                      static_cast<int>((m.id >> 12) & 0xF), m.id, m.module, m.sub, m.sub);
-    std::fprintf(f, "<end>\r\n");
-    return std::fclose(f) == 0;
 }
 
 int32_t CGraphValues::Step(int32_t value, int32_t low, int32_t high, int32_t step) {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <random>
 #include <string>
 
@@ -23,6 +24,8 @@ extern const std::array<GraphMessage, 12> kGraphMessages;
 
 // A text database holding the twelve messages; false when the file cannot be written.
 bool WriteGraphReports(const std::string& path);
+// The twelve EnumVals lines, for a database that holds other records too.
+void WriteGraphRecords(FILE* file);
 
 class CGraphValues {
 public:
@@ -31,6 +34,8 @@ public:
     // frame ends by itself). header is the frame's 30-bit time stamp.
     PackedFrame Next(uint32_t header);
     size_t Sent() const { return m_sent; }
+    // The serving cell's RSRP in dBm, as last sent.
+    int32_t Rsrp() const { return m_rsrp; }
 
 private:
     int32_t Step(int32_t value, int32_t low, int32_t high, int32_t step);

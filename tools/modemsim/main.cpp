@@ -6,6 +6,8 @@
 //            [--gap-us N] [--seed N] [--start-after-ms N] [--linger-ms N] [--framed]
 //            [--ramdump BYTES [--assert-id HEX] [--ramdump-switches LIST]]
 //            [--graph RATE [--seconds N] --reports FILE] [--sent FILE] [--bytes-per-second N]
+//            [--stream RATE [--seconds N | --count N] --reports FILE [--mark TEXT]
+//             [--mark-every N]]
 //
 // A word list has one frame per line: hexadecimal words separated by blanks, optionally led by
 // "@HEADER" (hexadecimal, 30 bits); '#' starts a comment. LIST is a comma-separated choice of
@@ -15,8 +17,13 @@
 // holds badcrc, badcrcalways, split, stray, shortinfo, zerolength, oversize, splithandshake.
 // --graph writes FILE (a text database of the graph viewer's twelve messages) before the device
 // path, then sends those messages in turn, RATE a second for N seconds (10), with plausible values.
+// --stream writes FILE (the database of DemoStream.h's messages and the graph messages), then
+// sends the modem's ready report and a realistic mix of messages, RATE a second (0: as fast as the
+// line takes them) for N seconds or N messages; every --mark-every-th message (997) holds TEXT;
+// the program's version queries are answered.
 // --sent writes the list of what went on the line, one record per message (SentList.h has the
 // format); not with --framed or --ramdump. --bytes-per-second holds the whole stream to that rate.
+#include "tools/modemsim/DemoStream.h"
 #include "tools/modemsim/GraphStream.h"
 #include "tools/modemsim/ModemSim.h"
 #include "tools/modemsim/ModemSimFramed.h"
@@ -44,7 +51,9 @@ int Usage() {
                  "                [--start-after-ms N] [--linger-ms N] [--framed]\n"
                  "                [--ramdump BYTES [--assert-id HEX] [--ramdump-switches LIST]]\n"
                  "                [--graph RATE [--seconds N] --reports FILE]\n"
-                 "                [--sent FILE] [--bytes-per-second N]\n");
+                 "                [--sent FILE] [--bytes-per-second N]\n"
+                 "                [--stream RATE [--seconds N | --count N] --reports FILE\n"
+                 "                 [--mark TEXT] [--mark-every N]]\n");
     return 2;
 }
 
@@ -87,6 +96,9 @@ int main(int argc, char** argv) {
     std::string ramDumpSwitches;
     double graphRate = 0, graphSeconds = 10;
     std::string reportsFile, sentFile;
+    double streamRate = -1;
+    long long streamCount = -1;
+    ModemSim::CDemoStream::Options streamOptions;
     ModemSim::CModemSim::Pacing pacing;
     try {
         for (int i = 1; i < argc; ++i) {
@@ -132,6 +144,14 @@ int main(int argc, char** argv) {
                 graphSeconds = std::stod(value());
             else if (arg == "--reports")
                 reportsFile = value();
+            else if (arg == "--stream")
+                streamRate = std::stod(value());
+            else if (arg == "--count")
+                streamCount = std::stoll(value());
+            else if (arg == "--mark")
+                streamOptions.mark = value();
+            else if (arg == "--mark-every")
+                streamOptions.markEvery = std::stoull(value());
             else if (arg == "--sent")
                 sentFile = value();
             else if (arg == "--bytes-per-second")
@@ -142,13 +162,21 @@ int main(int argc, char** argv) {
     } catch (const std::exception&) {
         return Usage();
     }
+    const bool stream = streamRate >= 0;
     if (graphRate < 0 || (graphRate > 0 && reportsFile.empty()) ||
-        (!sentFile.empty() && (framed || ramDumpBytes >= 0)))
+        (!sentFile.empty() && (framed || ramDumpBytes >= 0)) ||
+        (stream && (reportsFile.empty() || graphRate > 0 || framed || ramDumpBytes >= 0 ||
+                    (streamRate == 0 && streamCount < 0) || streamOptions.mark.empty())))
         return Usage();
-    if (graphRate > 0 && !ModemSim::WriteGraphReports(reportsFile)) {
+    if ((graphRate > 0 && !ModemSim::WriteGraphReports(reportsFile)) ||
+        (stream && !ModemSim::WriteDemoReports(reportsFile))) {
         std::fprintf(stderr, "modemsim: cannot write %s\n", reportsFile.c_str());
         return 1;
     }
+    const auto streamTotal =
+        static_cast<size_t>(streamCount >= 0 ? streamCount : streamRate * graphSeconds);
+    streamOptions.seed = seed;
+    streamOptions.rate = std::max(streamRate, 0.0);
 
     ModemSim::CPackedStreamBuilder builder(seed);
     ModemSim::CPackedStreamBuilder::Switches sw;
@@ -253,6 +281,9 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }
+        size_t streamSent = 0;
+        if (stream)
+            streamSent = ModemSim::RunDemoStream(sim, sentList, streamOptions, streamTotal, lingerMs);
         sim.WaitDrained(60000);
         if (!sentList.Close())
             std::fprintf(stderr, "modemsim: cannot write %s\n", sentFile.c_str());
@@ -263,11 +294,14 @@ int main(int argc, char** argv) {
                         dump->Confirmations(), dump->HandshakeReplies(), dump->Requests().size(),
                         finished ? "finished" : "not finished");
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
+        if (!stream)
+            std::this_thread::sleep_for(std::chrono::milliseconds(lingerMs));
         std::printf("sent %zu packed bytes (%zu frames to hand on), %zu text bytes\n",
                     builder.Bytes().size(), builder.Expected().size(), text.size());
         if (graphRate > 0)
             std::printf("sent %zu graph messages\n", graphSent);
+        if (stream)
+            std::printf("sent %zu stream messages\n", streamSent);
         std::printf("line rate set by the program: %u\n", sim.BaudRate());
         if (modem) {
             const ModemSim::CFramedModem::Counts c = modem->GetCounts();
