@@ -181,6 +181,11 @@ bool COfflineLogic::GetLogRange(uint64_t& first, uint64_t& last) {
     return true;
 }
 
+bool COfflineLogic::LastLoadReverse() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_bLastLoadReverse;
+}
+
 void COfflineLogic::GetPageRange(uint64_t& first, uint64_t& last) {
     std::lock_guard<std::mutex> lock(m_lock);
     first = m_pageFirst;

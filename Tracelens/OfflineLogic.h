@@ -28,6 +28,8 @@ public:
     void GotoIndex(uint64_t index);
     bool GetLogRange(uint64_t& first, uint64_t& last);
     void GetPageRange(uint64_t& first, uint64_t& last);
+    // Whether the page load that ended last went backward.
+    bool LastLoadReverse();
     CLogfileProcesser* GetLoader() { return m_loader.get(); }
 
     // Page events (UI thread).

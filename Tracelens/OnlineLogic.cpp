@@ -398,6 +398,11 @@ void COnlineLogic::GetFileRange(uint64_t& first, uint64_t& last) {
     last = m_fileLast;
 }
 
+bool COnlineLogic::LastLoadReverse() {
+    std::lock_guard<std::mutex> lock(m_lock);
+    return m_bLastLoadReverse;
+}
+
 void COnlineLogic::GetPageRange(uint64_t& first, uint64_t& last) {
     std::lock_guard<std::mutex> lock(m_lock);
     first = m_pageFirst;

@@ -51,6 +51,8 @@ public:
     std::string GetCurrentFile();
     void GetFileRange(uint64_t& first, uint64_t& last);
     void GetPageRange(uint64_t& first, uint64_t& last);
+    // Whether the page load that ended last went backward.
+    bool LastLoadReverse();
 
     // Bus events.
     void OnDeviceChanged(CMsgDeviceChanged* msg) override;

@@ -7,6 +7,7 @@
 #include "Cores/common/MDIChildWnd.h"
 #include "Cores/common/View.h"
 #include "Platform/ui/WindowMessage.h"
+#include "Tracelens/BkSameMsgTask.h"
 #include "Tracelens/Bookmark.h"
 #include "Tracelens/ListOwner.h"
 #include "Tracelens/TracelensEvents.h"
@@ -14,6 +15,7 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -82,7 +84,12 @@ enum : uint32_t {
     // Work of the bus thread queued to the UI thread.
     WM_FRAME_LOADING_NEW_LOG = 1427,
     WM_FRAME_NEW_LOG_LOADED = 1428,
+    WM_FRAME_AUX_LISTS = 1429,
+    WM_FRAME_ASN1_TEXT = 1430, // lParam: the decoded text (std::string*)
+    WM_FRAME_BOX = 1431,       // lParam: a message box's text (std::string*)
 };
+// Posted to the search dialog with the log's first and last message numbers.
+inline constexpr uint32_t WM_SEARCH_LOG_RANGE = 2027;
 
 // The frame's commands (menu 324, context menu 308, toolbar 301).
 enum : uint32_t {
@@ -140,6 +147,7 @@ class CTracelensFrm : public CMDIChildWnd,
                       public IOfflineEvent,
                       public IOnlineEvent,
                       public IBookmarkEvent,
+                      public IBkSameTaskEvent,
                       public IListOwner,
                       public Platform::IWindowMessageHandler {
     Q_OBJECT
@@ -147,6 +155,19 @@ public:
     static constexpr int kPageRows = 1000;
     static constexpr int kKeyPageRows = 30;
     static constexpr int kLiveTimerMs = 200;
+
+    // A file dialog's request; the answer is the chosen path, empty when cancelled.
+    struct SFileRequest {
+        bool save = true;
+        std::string title;
+        std::string filter; // "Text Files (*.txt)"
+        std::string defaultExtension;
+        std::string proposedName; // a full path or a name in folder
+        std::string folder;
+    };
+    using FileChooser = std::function<std::string(QWidget* parent, const SFileRequest& request)>;
+    // Tests answer the file dialogs; null restores the real ones.
+    static void SetFileChooser(FileChooser chooser);
 
     CTracelensFrm();
     ~CTracelensFrm() override;
@@ -204,7 +225,7 @@ public:
     CDlgSearch* SearchDialog() const { return m_pSearchDlg; }
     CBookmarkViewerDlg* BookmarkViewer() const { return m_pBookmarkViewerDlg; }
     CBookmark* Bookmarks() const { return m_pBookmark.get(); }
-    CBkSameMsgTask* BkSameTask() const { return m_pBkSameMsgTask; }
+    CBkSameMsgTask* BkSameTask() const { return m_pBkSameMsgTask.get(); }
     CVantraceFilterDlg* FilterDialog() const { return m_pFilterDlg; }
     CProgressWnd* BkSameProgress() const { return m_wndProgress; }
     const std::vector<CASN1DataDlg*>& Asn1Dialogs() const { return m_vecAsn1Dlgs; }
@@ -256,11 +277,11 @@ public:
     void OnBookmarksAdded(const std::vector<uint64_t>& numbers) override;
     void OnBookmarksRemoved(const std::vector<uint64_t>& numbers) override;
 
-    // The same-message task's sink; called on the task's worker.
-    void OnBkSameProgress(uint64_t value);
-    void OnBkSameBegin(uint64_t first, uint64_t last);
-    void OnBkSameEnd(uint64_t value, bool ok);
-    void OnBkSameFound(const std::vector<uint64_t>& numbers);
+    // IBkSameTaskEvent, called on the task's worker.
+    void OnBkSameProgress(uint64_t value) override;
+    void OnBkSameBegin(uint64_t first, uint64_t last) override;
+    void OnBkSameEnd(uint64_t value, bool ok) override;
+    void OnBkSameFound(const std::vector<uint64_t>& numbers) override;
 
     // IListOwner.
     void OnColumnLayoutChanged() override;
@@ -285,7 +306,15 @@ private:
     void NavigateKey(uint32_t message);
     void StartTimer();
     void StopTimer();
-    void ShowBox(const QString& text);
+    void ShowBox(const std::string& text);
+    std::string ChooseFile(const SFileRequest& request);
+    void HandleNothingToShow();
+    void HandleLoadingNewLog();
+    void HandleNewLogLoaded(const std::string& name, uint64_t first, uint64_t last);
+    void HandleListsReady();
+    void PostToSearchDialog(uint32_t message, uint64_t first, uint64_t last);
+    void MarkPageBookmarks();
+    uint64_t SelectedNumber(bool& found) const;
 
     void OnStartCmd();
     void OnPauseCmd();
@@ -324,7 +353,7 @@ private:
     CDlgSearch* m_pSearchDlg = nullptr;
     CBookmarkViewerDlg* m_pBookmarkViewerDlg = nullptr;
     std::unique_ptr<CBookmark> m_pBookmark;
-    CBkSameMsgTask* m_pBkSameMsgTask = nullptr;
+    std::unique_ptr<CBkSameMsgTask> m_pBkSameMsgTask;
     CVantraceFilterDlg* m_pFilterDlg = nullptr;
     CProgressWnd* m_wndProgress = nullptr;
     std::vector<CASN1DataDlg*> m_vecAsn1Dlgs;
