@@ -62,29 +62,35 @@ bool ParseNumber(std::string_view s, uint64_t& value) {
     return i > 0;
 }
 
-// The file's code page; most texts are ASCII and go as they are.
-void AppendCp936(std::string& out, const std::string& text) {
-    if (Platform::Text::IsAscii(text))
-        out += text;
-    else
-        out += Platform::Text::Utf8ToCp936(text);
+// Whether any byte has its high bit set, a word at a time: most records are ASCII throughout.
+bool HasHighBit(const char* p, size_t n) {
+    uint64_t any = 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t word;
+        std::memcpy(&word, p + i, 8);
+        any |= word;
+    }
+    for (; i < n; ++i)
+        any |= static_cast<unsigned char>(p[i]);
+    return (any & 0x8080808080808080ull) != 0;
 }
 
 void AppendQuoted(std::string& out, const std::string& text) {
     out += '"';
-    if (text.find('"') == std::string::npos) {
-        AppendCp936(out, text);
-    } else {
-        std::string doubled;
-        doubled.reserve(text.size() + 8);
-        for (char ch : text) {
-            if (ch == '"')
-                doubled += '"';
-            doubled += ch;
-        }
-        AppendCp936(out, doubled);
+    size_t from = 0;
+    for (size_t quote = text.find('"'); quote != std::string::npos;
+         quote = text.find('"', from)) {
+        out.append(text, from, quote + 1 - from);
+        out += '"';
+        from = quote + 1;
     }
+    out.append(text, from, std::string::npos);
     out += "\",";
+}
+
+bool IsName(const std::string& name, const char* literal, size_t length) {
+    return name.size() == length && std::memcmp(name.data(), literal, length) == 0;
 }
 
 // The file's lines as UTF-8: views into the bytes where they are UTF-8 already, else into their
@@ -288,7 +294,8 @@ bool CBookmark::CacheBookmarks(std::string logPath) {
                              static_cast<ull>(i + 1));
             continue;
         }
-        m_mapBookmarks.try_emplace(number, std::move(record));
+        // The file is written in ascending order: a record goes behind the last one at once.
+        m_mapBookmarks.try_emplace(m_mapBookmarks.end(), number, std::move(record));
     }
     NotifyReloaded();
     return true;
@@ -658,14 +665,23 @@ std::string CBookmark::FileBytes() const {
     out += kColumnsLine;
     out += "\r\n";
     for (const auto& [number, record] : m_mapBookmarks) {
+        // A record is put together in UTF-8 and converted as a whole when it is not ASCII: its
+        // fields are parted by ASCII, so that gives the bytes of converting each field.
+        const size_t start = out.size();
         for (const auto& [name, text] : record) {
-            if (name == "Description" || name == "Message") {
+            if (IsName(name, "Description", 11) || IsName(name, "Message", 7)) {
                 AppendQuoted(out, text);
             } else {
-                AppendCp936(out, text);
-                if (name != "Target Task ID")
+                out += text;
+                if (!IsName(name, "Target Task ID", 14))
                     out += ',';
             }
+        }
+        if (HasHighBit(out.data() + start, out.size() - start)) {
+            const std::string converted =
+                Platform::Text::Utf8ToCp936(std::string_view(out).substr(start));
+            out.resize(start);
+            out += converted;
         }
         out += "\r\n";
     }

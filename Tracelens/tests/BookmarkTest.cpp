@@ -179,6 +179,23 @@ TEST_F(BookmarkTest, FileBytesReloadAndFlushAlike) {
     EXPECT_EQ(again->Bookmarks(), store->Bookmarks());
 }
 
+TEST_F(BookmarkTest, ARecordWithSeveralNonAsciiFieldsIsWrittenFieldByField) {
+    Bind();
+    auto store = NewStore();
+    store->CacheBookmarks(m_log);
+    // An emoji has no code page 936 form: "?" in its place, the fields around it intact.
+    store->AddOneBookmark(m_first + 3, "\xE4\xB8\xAD\xF0\x9F\x98\x80", "\xE6\x96\x87 \"x\"", false);
+    const std::string bytes = ReadBytes(m_csv);
+    EXPECT_NE(bytes.find("\"\xD6\xD0?\",33.3%,"), std::string::npos) << bytes;
+    EXPECT_NE(bytes.find(",\"\xCE\xC4 \"\"x\"\"\",\r\n"), std::string::npos) << bytes;
+    auto again = NewStore();
+    ASSERT_TRUE(again->CacheBookmarks(m_log));
+    const BookmarkRecord& record = again->Bookmarks().at(m_first + 3);
+    EXPECT_EQ(Field(record, "Description"), "\xE4\xB8\xAD?");
+    EXPECT_EQ(Field(record, "Message"), "\xE6\x96\x87 \"x\"");
+    EXPECT_EQ(Field(record, "Index"), std::to_string(m_first + 3));
+}
+
 TEST_F(BookmarkTest, AddsFromTheLogAndRemoves) {
     Bind(10, true);
     auto store = NewStore();
