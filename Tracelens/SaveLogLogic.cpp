@@ -117,20 +117,24 @@ void CSaveLogLogic::AppendField(std::string& line, const std::string& text, int 
                 line[i] = ' ';
         return;
     }
-    const bool quote = text.find_first_of("\"\r\n") != std::string::npos;
-    if (!quote) {
-        const size_t at = line.size();
-        line += text;
-        for (size_t i = at; i < line.size(); ++i)
-            if (line[i] == ',')
-                line[i] = ';';
-        return;
-    }
-    line += '"';
-    for (char c : text) {
+    // One pass replaces the commas and looks for what needs quotes; a quoted field is rare.
+    const size_t at = line.size();
+    line += text;
+    bool quote = false;
+    for (size_t i = at; i < line.size(); ++i) {
+        char& c = line[i];
         if (c == ',')
             c = ';';
-        else if (c == '"')
+        else if (c == '"' || c == '\r' || c == '\n')
+            quote = true;
+    }
+    if (!quote)
+        return;
+    const std::string field = line.substr(at);
+    line.resize(at);
+    line += '"';
+    for (char c : field) {
+        if (c == '"')
             line += '"';
         line += c;
     }
@@ -464,6 +468,7 @@ void CSaveLogLogic::RunSave(const std::shared_ptr<SShared>& shared, const SJob& 
     auto submit = [&](std::shared_ptr<SBatch> batch) {
         pool->Submit([batch, &job, &fields](CMessageConverter& converter) {
             EventRow row;
+            batch->text.reserve(batch->messages.size() * 256);
             for (CKEVOMessage& message : batch->messages) {
                 row.clear();
                 converter.ParseMessage(&message, fields, row);
