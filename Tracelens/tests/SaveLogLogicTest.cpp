@@ -10,11 +10,13 @@
 #include "Tracelens/SaveLogLogic.h"
 #include "Tracelens/tests/TracelensTestSupport.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/resource.h>
 
 namespace {
 
@@ -390,6 +392,35 @@ TEST_F(SaveLogLogicTest, AnOutputThatCannotBeWrittenIsRefusedWithABox) {
         EXPECT_EQ(m_events.ends, 0);
     }
     EXPECT_EQ(ReadFile(held), ""); // the other writer's file untouched
+}
+
+// A write that fails half way (the file size limit) ends the save with ok 0, one box, the file
+// closed.
+TEST_F(SaveLogLogicTest, AWriteThatFailsEndsTheSaveWithABox) {
+    LogGenerator::Result r;
+    UseLog(MakeLog("big.vtq", 20000, 0, false, "", {}, &r));
+    const std::string out = Output(CSaveLogLogic::kText);
+    CNotifierCapture boxes;
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 256 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    m_events.Clear();
+    m_logic.SetSaveRange(0, r.lastNumber);
+    m_logic.SetColumnNames(CColumnData::DefinedNames());
+    const bool started = m_logic.SaveLogToTextOrCSV(CSaveLogLogic::kText, out);
+    const bool ended = started && PumpUntil([&] { return m_events.ends > 0; }, 60000);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(ended);
+    EXPECT_FALSE(m_events.endOk);
+    EXPECT_EQ(boxes.Texts(), std::vector<std::string>{"Tracelens:\nCannot write " + out +
+                                                      ": File too large"});
+    EXPECT_FALSE(m_logic.IsSaving());
+    EXPECT_TRUE(IsClosed(out));
+    EXPECT_LE(std::filesystem::file_size(out), 256u * 1024u);
 }
 
 // Offline the log comes from the bus; a new log stops a running save and becomes the next one's.
