@@ -8,20 +8,16 @@
 #include "Platform/Text.h"
 #include "Platform/UserNotifier.h"
 #include "Tracelens/ListColor/ListColor.h"
+#include "Tracelens/TracelensDlg.h"
 
 #include <QAbstractTableModel>
-#include <QApplication>
-#include <QClipboard>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
-#include <QLabel>
-#include <QLineEdit>
 #include <QMenu>
 #include <QResizeEvent>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstring>
@@ -70,27 +66,6 @@ CBookmarkViewerDlg::FileChooser& Chooser() {
     };
     return chooser;
 }
-
-// Dialog 322, the description prompt.
-class CDescriptionPrompt : public CThemedDialog {
-public:
-    CDescriptionPrompt(const std::string& text, QWidget* parent) : CThemedDialog(322, parent) {
-        setWindowTitle(QStringLiteral("Dialog"));
-        auto* layout = new QVBoxLayout(this);
-        layout->addWidget(new QLabel(QStringLiteral("Insert Bookmark Name/Description:"), this));
-        m_edit = new QLineEdit(QString::fromStdString(text), this);
-        m_edit->setObjectName(QStringLiteral("3054"));
-        layout->addWidget(m_edit);
-        auto* ok = new CButtonST(QStringLiteral("OK"), this);
-        ok->setObjectName(QStringLiteral("1"));
-        layout->addWidget(ok, 0, Qt::AlignRight);
-        connect(ok, &QPushButton::clicked, this, [this] { OnOK(); });
-    }
-    std::string Text() const { return m_edit->text().toStdString(); }
-
-private:
-    QLineEdit* m_edit;
-};
 
 } // namespace
 
@@ -444,12 +419,13 @@ void CBookmarkViewerDlg::OnEdit() {
     if (m_nSelectedRow < 0 || m_nSelectedRow >= m_pModel->rowCount())
         return;
     const uint64_t number = m_pModel->Number(m_nSelectedRow);
-    CDescriptionPrompt prompt(m_pModel->Cell(m_nSelectedRow, 0), this);
+    CInsertBookmarkDlg prompt(this);
+    prompt.SetDescription(m_pModel->Cell(m_nSelectedRow, 0));
     if (prompt.DoModal() != IDOK)
         return;
     CBookmark* store = GetBookmark();
     if (store)
-        store->SetBookmarkDescription(number, prompt.Text());
+        store->SetBookmarkDescription(number, prompt.GetDescription());
 }
 
 void CBookmarkViewerDlg::OnRemove() {
@@ -493,8 +469,7 @@ void CBookmarkViewerDlg::OnCopy() {
                               Platform::MB_OK | Platform::MB_ICONWARNING);
         return;
     }
-    if (QClipboard* clipboard = QApplication::clipboard())
-        clipboard->setText(QString::fromStdString(SelectedRowsText()));
+    CopyTextToClipboard(SelectedRowsText(), this);
 }
 
 void CBookmarkViewerDlg::OnSaveSelectedAsText() {
