@@ -199,6 +199,9 @@ void CPluginManager::SetSettings(std::function<std::string(const std::string&)> 
 
 int CPluginManager::LoadPlugins() {
     std::lock_guard<std::recursive_mutex> lock(m_lock);
+    // A second load would replace the plug-ins the choices and configurations point into.
+    if (m_loaded)
+        return 1;
     Logging::Log(LOG_INFO, LOG_LOCATION("CPluginManager", "LoadPlugins"), "Load Plugin...");
     for (const std::string& file : m_files) {
         const std::u16string key = Utf8ToUtf16(file);

@@ -303,3 +303,27 @@ TEST_F(PluginHost, RealCurvekitDeclaresFiveSeries) {
     EXPECT_EQ(points[1].y, 12);
     EXPECT_TRUE(items.empty());
 }
+
+TEST_F(PluginHost, ASecondLoadKeepsTheFirst) {
+    // A host kept across two container start-ups is loaded twice.
+    auto host = Load({"libCurvekit.so"}, ORVA_BIN_FOLDER);
+    CLogCapture log;
+    EXPECT_EQ(host->LoadPlugins(), 1);
+    EXPECT_TRUE(log.Matching("Load Plugin...").empty());
+    EXPECT_EQ(host->GetSerieEnum("SCELL_RSRP"), 2);
+    EXPECT_EQ(host->GetPluginNames().size(), 1u);
+    EXPECT_EQ(host->GetSerieOffers("SCELL_RSRP").size(), 1u);
+    SerieConfig c;
+    ASSERT_TRUE(host->GetSerieConfig("SCELL_RSRP", c));
+    EXPECT_EQ(c.y.initialMin, -130);
+
+    const int32_t pair[2] = {-100, 12};
+    const AnalysisInput in{9, 1567296100.0, 0, 1000, 8, 0, reinterpret_cast<const uint8_t*>(pair)};
+    std::vector<GraphPoint> points;
+    std::vector<DMessage*> items;
+    host->AnalizeMessage(in, points, items);
+    ASSERT_EQ(points.size(), 2u);
+    EXPECT_EQ(points[0].nEnum, 2);
+    EXPECT_EQ(points[0].y, -100);
+    EXPECT_EQ(m_boxes.texts.size(), 0u);
+}
