@@ -603,7 +603,9 @@ TEST(GraphContainerOffline, PendingRequestsAreServedCloseReloadOpen) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         gate.Set();
         loader.join();
-        ASSERT_TRUE(WaitUntil([&] { return !log.Matching("Test::Order (L1) :open").empty(); }));
+        // The first open is logged before the requests wait: wait for the second.
+        ASSERT_TRUE(
+            WaitUntil([&] { return log.Matching("Test::Order (L1) :open").size() >= 2; }));
         c.ExitInstance();
     }
     CMessageLoop::DestroyInstance();
