@@ -192,17 +192,22 @@ std::vector<uint8_t> Ipv4Header(uint32_t src, uint32_t dst, uint8_t protocol, si
     return b;
 }
 
-const char* const kTexts[] = {
-    "[EMM] attach accepted, T3412 %u min",
-    "[ESM] default bearer 5 active, apn internet",
-    "[RRC] cell reselection to pci %u",
-    "[PHY] agc settled at %u dB",
-    "[MAC] rach success after %u preambles",
-    "[SIM] iccid read, %u bytes",
-    "[PDCP] rohc profile %u negotiated",
-    "[NAS] tau complete, tai list of %u",
-    "[PWR] battery %u mV",
-    "[IMS] registration refresh in %u s",
+// Firmware text lines: the format and the range its number is drawn from.
+struct TextLine {
+    const char* format;
+    uint32_t low, high;
+};
+const TextLine kTexts[] = {
+    {"[EMM] attach accepted, T3412 %u min", 6, 186},
+    {"[ESM] default bearer %u active, apn internet", 5, 15},
+    {"[RRC] cell reselection to pci %u", 0, 503},
+    {"[PHY] agc settled at %u dB", 20, 60},
+    {"[MAC] rach success after %u preambles", 1, 10},
+    {"[SIM] iccid read, %u digits", 19, 20},
+    {"[PDCP] rohc profile %u negotiated", 1, 6},
+    {"[NAS] tau complete, tai list of %u", 1, 16},
+    {"[PWR] battery %u mV", 3500, 4200},
+    {"[IMS] registration refresh in %u s", 600, 3600},
 };
 
 const char* const kRrcStates[] = {"IDLE", "CONNECTING", "CONNECTED", "RELEASING"};
@@ -570,7 +575,8 @@ SentRecord CDemoStream::Report() {
 SentRecord CDemoStream::Text() {
     const DemoRecord& r = DemoRecordOf("PLA_STRING", "Print");
     char text[96];
-    std::snprintf(text, sizeof text, kTexts[Random(std::size(kTexts))], 1 + Random(500));
+    const TextLine& line = kTexts[Random(std::size(kTexts))];
+    std::snprintf(text, sizeof text, line.format, line.low + Random(line.high - line.low + 1));
     const Args a = Args().Str(text);
     return Frame("text", r, Second(r, a.bytes.size()), a.bytes);
 }
@@ -692,17 +698,17 @@ SentRecord CDemoStream::Next() {
     return Dump();
 }
 
-size_t RunDemoStream(CModemSim& sim, CSentList& list, const CDemoStream::Options& options,
-                     size_t total, int lingerMs) {
-    // The query arrives on the simulator's reading thread; this loop sends the answer, so the
-    // list keeps the line's order.
-    // The simulator calls a copy of the responder, so what it keeps lives in shared state.
-    struct Watch {
-        std::atomic<int> queries{0};
-        std::string seen; // only the reading thread touches it
-    };
-    auto watch = std::make_shared<Watch>();
-    sim.SetResponder([watch](CModemSim&, const uint8_t* data, size_t length) {
+// The simulator calls a copy of the responder, so what it keeps lives in shared state.
+struct CStreamRunner::Watch {
+    std::atomic<int> queries{0};
+    std::string seen; // only the simulator's reading thread touches it
+};
+
+CStreamRunner::CStreamRunner(CModemSim& sim, CSentList& list, const CDemoStream::Options& options)
+    : m_sim(sim), m_list(list), m_options(options), m_watch(std::make_shared<Watch>()) {
+    // The query arrives on the simulator's reading thread; Run sends the answer, so the list
+    // keeps the line's order.
+    m_sim.SetResponder([watch = m_watch](CModemSim&, const uint8_t* data, size_t length) {
         static const std::string kQuery = "at^logversion";
         std::string& seen = watch->seen;
         seen.append(reinterpret_cast<const char*>(data), length);
@@ -713,9 +719,16 @@ size_t RunDemoStream(CModemSim& sim, CSentList& list, const CDemoStream::Options
         if (seen.size() > kQuery.size())
             seen.erase(0, seen.size() - kQuery.size());
     });
-    CDemoStream messages(options);
+}
+
+CStreamRunner::~CStreamRunner() {
+    m_sim.SetResponder(nullptr);
+}
+
+size_t CStreamRunner::Run(size_t total, int lingerMs) {
+    CDemoStream messages(m_options);
     auto answers = [&](std::vector<SentRecord>& batch) {
-        for (; watch->queries > 0; --watch->queries)
+        for (; m_watch->queries > 0; --m_watch->queries)
             batch.push_back(messages.VersionAnswer());
     };
     std::vector<SentRecord> batch{messages.ReadyReport()};
@@ -724,28 +737,27 @@ size_t RunDemoStream(CModemSim& sim, CSentList& list, const CDemoStream::Options
     bool open = true;
     while (open && sent < total) {
         size_t due = std::min(total, sent + 256);
-        if (options.rate > 0) {
+        if (m_options.rate > 0) {
             const double elapsed =
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
-            due = std::min(total, static_cast<size_t>(elapsed * options.rate) + 1);
+            due = std::min(total, static_cast<size_t>(elapsed * m_options.rate) + 1);
         }
         answers(batch);
         for (; sent < due; ++sent)
             batch.push_back(messages.Next());
-        open = SendRecords(sim, list, batch);
+        open = SendRecords(m_sim, m_list, batch);
         batch.clear();
-        if (options.rate > 0)
+        if (m_options.rate > 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(lingerMs);
     while (open && std::chrono::steady_clock::now() < until) {
         answers(batch);
-        open = SendRecords(sim, list, batch);
+        open = SendRecords(m_sim, m_list, batch);
         batch.clear();
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    list.Flush();
-    sim.SetResponder(nullptr);
+    m_list.Flush();
     return sent;
 }
 

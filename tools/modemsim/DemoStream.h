@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -106,11 +107,27 @@ private:
     std::deque<Segment> m_queued; // polling segments waiting their turn
 };
 
-// Sends the ready report, then total messages of the stream (paced to options.rate a second when
-// above 0, else as fast as the line takes them), noting each in list, and answers every version
-// query the program writes until lingerMs after the last; answers the number of stream messages
-// sent (short of total when the line was unplugged).
-size_t RunDemoStream(CModemSim& sim, CSentList& list, const CDemoStream::Options& options,
-                     size_t total, int lingerMs);
+// Runs the stream on a simulator: answers every version query the program writes from
+// construction on, so a query before the stream starts is answered when it does.
+class CStreamRunner {
+public:
+    CStreamRunner(CModemSim& sim, CSentList& list, const CDemoStream::Options& options);
+    ~CStreamRunner();
+    CStreamRunner(const CStreamRunner&) = delete;
+    CStreamRunner& operator=(const CStreamRunner&) = delete;
+
+    // Sends the ready report, then total messages of the stream (paced to options.rate a second
+    // when above 0, else as fast as the line takes them), noting each in the list, and answers
+    // queries until lingerMs after the last; answers the number of stream messages sent (short of
+    // total when the line was unplugged).
+    size_t Run(size_t total, int lingerMs);
+
+private:
+    struct Watch;
+    CModemSim& m_sim;
+    CSentList& m_list;
+    CDemoStream::Options m_options;
+    std::shared_ptr<Watch> m_watch;
+};
 
 } // namespace ModemSim

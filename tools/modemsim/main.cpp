@@ -237,6 +237,10 @@ int main(int argc, char** argv) {
             rs.splitHandshake = has("splithandshake");
             dump = std::make_unique<ModemSim::CRamDumpResponder>(sim, std::move(image), rs);
         }
+        // Listens from the start: the program asks for the version as soon as it connects.
+        std::unique_ptr<ModemSim::CStreamRunner> runner;
+        if (stream)
+            runner = std::make_unique<ModemSim::CStreamRunner>(sim, sentList, streamOptions);
         std::printf("%s\n", sim.SlavePath().c_str());
         std::fflush(stdout);
         if (startAfterMs >= 0) {
@@ -282,8 +286,8 @@ int main(int argc, char** argv) {
             }
         }
         size_t streamSent = 0;
-        if (stream)
-            streamSent = ModemSim::RunDemoStream(sim, sentList, streamOptions, streamTotal, lingerMs);
+        if (runner)
+            streamSent = runner->Run(streamTotal, lingerMs);
         sim.WaitDrained(60000);
         if (!sentList.Close())
             std::fprintf(stderr, "modemsim: cannot write %s\n", sentFile.c_str());

@@ -158,13 +158,16 @@ TEST(SentList, IsTheLineByteForByteWithTheAnswerCutIn) {
 
     ModemSim::CDemoStream::Options options;
     options.seed = 9;
+    ModemSim::CStreamRunner runner(sim, list, options);
+    // Asked before the stream starts, and while it runs.
+    reader.Write("at^logversion\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::thread query([&] {
-        // Asked while the stream runs, and once more after it.
         while (reader.Size() < 200000)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         reader.Write("at^logversion\r\n");
     });
-    const size_t sent = ModemSim::RunDemoStream(sim, list, options, 20000, 1500);
+    const size_t sent = runner.Run(20000, 1500);
     query.join();
     EXPECT_EQ(sent, 20000u);
     ASSERT_TRUE(sim.WaitDrained(20000));
@@ -186,7 +189,7 @@ TEST(SentList, IsTheLineByteForByteWithTheAnswerCutIn) {
     for (size_t i = awkward.size(); i < records->size(); ++i)
         ++kinds[(*records)[i].kind];
     EXPECT_EQ((*records)[awkward.size()].kind, "ready");
-    EXPECT_EQ(kinds["answer"], 1u);
+    EXPECT_EQ(kinds["answer"], 2u);
     EXPECT_EQ(kinds["mark"], 20000u / options.markEvery);
     for (const char* kind : {"graph", "report", "text", "poll", "asn1", "packet", "dump"})
         EXPECT_GT(kinds[kind], 0u) << kind;
