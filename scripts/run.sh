@@ -33,9 +33,11 @@ home=$PWD/build/demo-home
 rm -rf "$home"
 mkdir -p "$home/config" "$home/DB" "$home/vantrace_data" "$home/xdg"
 
-# The live stream: the signal-quality and state reports the graphs read, with changing values,
-# 400 a second for a day; the simulator writes their database into the demo home first.
-"$bin/modemsim" --graph 400 --seconds 86400 --reports "$home/DB/reports.txt" \
+# The live stream, 500 messages a second for a day: the modem's ready report, reports with every
+# kind of argument, text lines, polling dumps, RRC and NAS signalling, IPv4 and IPv6 packet dumps,
+# the signal-quality reports the graphs read, a marked note now and then, and the answer to the
+# program's version query. The simulator writes the stream's database into the demo home first.
+"$bin/modemsim" --stream 500 --seconds 86400 --reports "$home/DB/reports.txt" \
     --start-after-ms 4000 --linger-ms 0 >"$home/modemsim.out" 2>"$home/modemsim.err" </dev/null &
 sim=$!
 trap 'kill "$sim" 2>/dev/null || true; wait "$sim" 2>/dev/null || true' EXIT
