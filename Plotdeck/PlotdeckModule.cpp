@@ -5,6 +5,7 @@
 #include "Cores/common/ModuleResources.h"
 #include "Cores/common/UseCustomResource.h"
 #include "Plotdeck/GraphContainer.h"
+#include "Plotdeck/KVTStatusBar.h"
 #include "Plotdeck/PlotdeckView.h"
 
 #include <QToolBar>
@@ -103,6 +104,7 @@ void PlotdeckShowToolBar(bool show) {
 PLOTDECK_EXPORT int Init(int) {
     CUseCustomResource resource(kModuleFile, __FILE__, __LINE__);
     PlotdeckManager::Instance()->Init();
+    PlotdeckConnectContainer(*CGraphContainer::Instance());
     return CGraphContainer::Instance()->InitInstance();
 }
 

@@ -12,17 +12,20 @@
 #include "Plotdeck/GraphContainer.h"
 #include "Plotdeck/GraphCsv.h"
 #include "Plotdeck/GraphFIFO.h"
+#include "Plotdeck/KVTStatusBar.h"
 #include "Plotdeck/PluginManager.h"
 
 #include <rapidxml/rapidxml.hpp>
 
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QLayout>
 #include <QMenu>
 #include <QResizeEvent>
 
 #include <chrono>
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace {
@@ -31,6 +34,9 @@ constexpr const char* kModuleName = "Plotdeck";
 uint64_t ViewId(const CPlotdeckView* view) {
     return static_cast<uint64_t>(view->Handle());
 }
+
+// The views left with a backlog at their last tick (UI thread only).
+std::set<const CPlotdeckView*> g_behind;
 } // namespace
 
 bool CPlotdeckDoc::OnNewDocument() {
@@ -47,6 +53,7 @@ CPlotdeckView::CPlotdeckView(QWidget* parent) : CView(parent) {
 
 CPlotdeckView::~CPlotdeckView() {
     m_timer.stop();
+    g_behind.erase(this);
     for (SExport& e : m_exports)
         e.stop->store(true);
     if (!WaitExports(kExportWaitMs))
@@ -117,7 +124,14 @@ void CPlotdeckView::OnTimer() {
     std::vector<const GraphPoint*> kept;
     QElapsedTimer clock;
     clock.start();
-    // Offline the whole log is queued at once: drain for a time budget rather than a count.
+    // Offline the whole log is queued at once: the views still behind share a time budget per
+    // tick rather than a count, each taking at least an online tick's items.
+    const size_t sharing = g_behind.size() + (g_behind.count(this) ? 0 : 1);
+    const qint64 budgetNs = kOfflineDrainUs * 1000LL / static_cast<qint64>(sharing);
+    // One chart refresh per tick however many batches the budget takes.
+    CChartCtrl* chart = m_graph->GetChart(0, 0);
+    if (chart)
+        chart->EnableRefresh(false);
     do {
         batch.clear();
         kept.clear();
@@ -131,8 +145,13 @@ void CPlotdeckView::OnTimer() {
             ++m_drawn[p->nEnum];
         for (CGxMessage* item : batch)
             item->Release();
-    } while (!m_online && batch.size() == kItemsPerTick &&
-             clock.nsecsElapsed() < kOfflineDrainUs * 1000LL);
+    } while (!m_online && batch.size() == kItemsPerTick && clock.nsecsElapsed() < budgetNs);
+    if (chart)
+        chart->EnableRefresh(true);
+    if (m_readPosition < fifo->End())
+        g_behind.insert(this);
+    else
+        g_behind.erase(this);
 }
 
 bool CPlotdeckView::AxisMatches(const AxisConfig& chart, const AxisConfig& serie) {
@@ -522,11 +541,22 @@ void CPlotdeckView::resizeEvent(QResizeEvent* event) {
 }
 
 CPlotdeckFrame::CPlotdeckFrame() = default;
-CPlotdeckFrame::~CPlotdeckFrame() = default;
+
+CPlotdeckFrame::~CPlotdeckFrame() {
+    CGraphContainer* container = CGraphContainer::Instance();
+    container->UnregisterFrame(reinterpret_cast<uint64_t>(this));
+    if (m_statusBar)
+        container->UnregisterStatusBar(m_statusBar->Handle());
+}
 
 bool CPlotdeckFrame::LoadFrame(CDocument* document, const ViewFactory& viewFactory) {
     if (!CMDIChildWnd::LoadFrame(document, viewFactory))
         return false;
+    m_statusBar = new CKVTStatusBar(this);
+    layout()->addWidget(m_statusBar);
+    CGraphContainer* container = CGraphContainer::Instance();
+    container->RegisterStatusBar(m_statusBar->Handle());
+    container->RegisterFrame(reinterpret_cast<uint64_t>(this));
     const unsigned limit = CXmlConfig::Instance()->GetProfileIntW("Plotdeck\\Options\\General",
                                                                   "MaxPointCount", 100000);
     if (limit < kSmallPointLimit)

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+class CKVTStatusBar;
+
 namespace rapidxml {
 template <class Ch> class xml_node;
 }
@@ -120,11 +122,16 @@ public:
     // Warns once per new frame when the stored point limit is too small to show much.
     bool LoadFrame(CDocument* document, const ViewFactory& viewFactory) override;
     void OnClose() override;
+    // The bar that shows the loading progress, registered with the container.
+    CKVTStatusBar* StatusBar() const { return m_statusBar; }
 
 protected:
     // The module's toolbar shows while this frame's tab is the active one.
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+
+private:
+    CKVTStatusBar* m_statusBar = nullptr;
 };
 
 // Shows or hides the module's toolbar (nothing before Init).
