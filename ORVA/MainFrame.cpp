@@ -797,6 +797,13 @@ void CMainFrame::PostNcDestroy() {
 
 // ---- commands of this window ----
 
+void CMainFrame::OpenLogAtStart(const std::string& path) {
+    OnDropFiles({path});
+    // The viewer's view is reused: an open one is only activated.
+    if (!m_bOnline)
+        OnViewModule("Tracelens");
+}
+
 void CMainFrame::OnViewModule(const char* name) {
     CWindowUpdateLock lock(this);
     m_pModuleHost->OpenModuleByName(name, false);

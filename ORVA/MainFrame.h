@@ -66,8 +66,9 @@ public:
     CMainFrame();
     ~CMainFrame() override;
 
-    // The start's --open-log: the path goes to the loader as a drop of it does (offline only).
-    void OpenLogAtStart(const std::string& path) { OnDropFiles({path}); }
+    // The start's --open-log: the path goes to the loader as a drop of it does (offline only),
+    // and the trace viewer opens when none is open.
+    void OpenLogAtStart(const std::string& path);
 
     // Builds the window (OnCreate); false when a bar cannot be made.
     bool LoadFrame(unsigned resourceId);

@@ -480,6 +480,8 @@ TEST_F(OrvaRunTest, OpenLogAtStartGoesToTheLoaderAsADrop) {
     EXPECT_EQ(run.Wait(), 0);
     const std::vector<std::string> calls = run.Calls();
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "Logger " + drop), 1);
+    // The trace viewer opens for it.
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "Tracelens LoadModulePane"), 1);
 }
 
 TEST_F(OrvaRunTest, OpenGraphAtStartShowsThatSeries) {
