@@ -2,20 +2,42 @@
 // and device library, the modem simulator on a pseudo-terminal sending a known stream at full
 // speed, the capture stopped, started and saved by a script over the command port, the program
 // closed with SIGTERM; then the recording is read back and held against what was sent.
+#include "Cores/database/ConverterManager.h"
+#include "Cores/dispatch/KEVOMessage.h"
+#include "Cores/logfile/LogDescrFile.h"
+#include "Cores/messaging/ImcMessages.h"
+#include "Cores/services/CoresManager.h"
+#include "Cores/services/XmlConfig.h"
+#include "Layerscope/LayerscopeLogic.h"
+#include "Logger/LogLoader.h"
 #include "Steerhub/tests/SteerhubTestSupport.h"
+#include "Tracelens/ColumnData.h"
+#include "Tracelens/DeviceIDFilter.h"
+#include "Tracelens/FilterMgr.h"
+#include "Tracelens/FoundResultsText.h"
+#include "Tracelens/LogfileProcesser.h"
+#include "Tracelens/MessageConverter.h"
+#include "Tracelens/SearchLogic.h"
+#include "Tracelens/SearchStrategy.h"
+#include "Tracelens/TracelensEvents.h"
 #include "tests/whole_road/RecordFiles.h"
 #include "tools/modemsim/ModemSim.h"
 #include "tools/modemsim/PackedEncoder.h"
+
+#include <QApplication>
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <poll.h>
@@ -36,7 +58,109 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kFrames = 200000;
-constexpr uint32_t kVersionAnswerId = 0x40000101; // a trace id: the device library hands it on
+// Trace ids (top bits 010), which the device library hands on.
+constexpr uint32_t kVersionAnswerId = 0x40000101;
+constexpr uint32_t kPlantedId = 0x40000201;
+constexpr uint32_t kUlPacketId = 0x40000301;
+constexpr uint32_t kDlPacketId = 0x40000302;
+const char* const kPlanted = "ORVA-NEEDLE-7Q";
+
+// The run the offline review reads: kept by the online test.
+struct Road {
+    fs::path home;
+    std::vector<ModemSim::DecodedFrame> sent;
+    bool recorded = false;
+    bool keep = false; // a failure leaves the files for a look
+};
+Road& TheRoad() {
+    static Road road;
+    return road;
+}
+
+void Put16(std::vector<uint8_t>& out, uint16_t v) {
+    out.push_back(static_cast<uint8_t>(v >> 8));
+    out.push_back(static_cast<uint8_t>(v));
+}
+
+// IPv4 or IPv6 with UDP, as the modem's packet dumps carry them; the IPv4 header checksum right.
+std::vector<uint8_t> UdpPacket(bool v6, uint32_t step, size_t payloadBytes) {
+    std::vector<uint8_t> udp;
+    Put16(udp, static_cast<uint16_t>(40000 + step % 1000));
+    Put16(udp, 5683);
+    Put16(udp, static_cast<uint16_t>(8 + payloadBytes));
+    Put16(udp, 0);
+    for (size_t i = 0; i < payloadBytes; ++i)
+        udp.push_back(static_cast<uint8_t>('a' + (step + i) % 26));
+    std::vector<uint8_t> ip;
+    if (v6) {
+        ip = {0x60, 0, 0, 0};
+        Put16(ip, static_cast<uint16_t>(udp.size()));
+        ip.push_back(17);
+        ip.push_back(64);
+        for (int side = 0; side < 2; ++side) {
+            const uint8_t address[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0,
+                                         0,    0,    0,    0,    0, 0, 0, uint8_t(side + 1)};
+            ip.insert(ip.end(), address, address + 16);
+        }
+    } else {
+        ip = {0x45, 0};
+        Put16(ip, static_cast<uint16_t>(20 + udp.size()));
+        Put16(ip, static_cast<uint16_t>(step));
+        Put16(ip, 0x4000);
+        ip.push_back(64);
+        ip.push_back(17);
+        Put16(ip, 0);
+        for (uint8_t b : {10, 0, 0, 2, 10, 0, 0, 1})
+            ip.push_back(b);
+        uint32_t sum = 0;
+        for (size_t i = 0; i < 20; i += 2)
+            sum += uint32_t(ip[i]) << 8 | ip[i + 1];
+        while (sum >> 16)
+            sum = (sum & 0xFFFF) + (sum >> 16);
+        ip[10] = static_cast<uint8_t>(~sum >> 8);
+        ip[11] = static_cast<uint8_t>(~sum);
+    }
+    ip.insert(ip.end(), udp.begin(), udp.end());
+    return ip;
+}
+
+// A dump frame: id, the dump's length, its bytes in little-endian words (the last one padded).
+ModemSim::PackedFrame DumpFrame(uint32_t id, uint32_t header, const std::vector<uint8_t>& bytes) {
+    ModemSim::PackedFrame frame;
+    frame.header = header;
+    frame.words = {id, static_cast<uint32_t>(bytes.size())};
+    for (size_t i = 0; i < bytes.size(); i += 4) {
+        uint32_t word = 0;
+        for (size_t k = 0; k < 4 && i + k < bytes.size(); ++k)
+            word |= uint32_t(bytes[i + k]) << (8 * k);
+        frame.words.push_back(word);
+    }
+    return frame;
+}
+
+// The stream: random reports with skip bytes and frames without header, among them every 997th
+// message a report whose text holds the planted mark, every 301st an IPv4 or IPv6 packet dump
+// and every 5003rd a packet dump without packet (not exported).
+void BuildStream(ModemSim::CPackedStreamBuilder& builder, int frames) {
+    for (int i = 0; i < frames; ++i) {
+        const uint32_t header = 0x200000 + static_cast<uint32_t>(i);
+        if (i % 997 == 500) {
+            ModemSim::PackedFrame frame;
+            frame.header = header;
+            frame.words = {kPlantedId, 4, static_cast<uint32_t>(i)};
+            builder.AddFrame(frame);
+        } else if (i % 301 == 7) {
+            builder.AddFrame(DumpFrame(
+                i % 2 ? kUlPacketId : kDlPacketId, header,
+                UdpPacket(i % 602 < 301, static_cast<uint32_t>(i), static_cast<size_t>(i % 61))));
+        } else if (i % 5003 == 11) {
+            builder.AddFrame(DumpFrame(kUlPacketId, header, {}));
+        } else {
+            builder.AddRandomFrames(1);
+        }
+    }
+    builder.Finish();
+}
 
 // The modem's side of the version query: every "at^logversion" the program writes is answered
 // by one packed frame, and each answer is kept as part of what was sent.
@@ -93,6 +217,14 @@ bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit)
 // The diagnostic logs are UTF-16LE; their texts here are ASCII.
 std::vector<std::string> LogLines(const fs::path& path) {
     return ReadModuleLog(path.string());
+}
+
+// How many lines of a diagnostic log hold both texts.
+size_t CountLines(const fs::path& log, const std::string& first, const std::string& second) {
+    size_t count = 0;
+    for (const std::string& line : LogLines(log))
+        count += line.find(first) != std::string::npos && line.find(second) != std::string::npos;
+    return count;
 }
 
 // The texts the program logged sending to the modem, in order, from every log of the run.
@@ -236,10 +368,17 @@ protected:
         m_program.Kill();
         m_xserver.Kill();
         std::error_code ec;
-        if (!HasFailure())
+        if (TheRoad().home != m_home)
             fs::remove_all(m_home, ec);
-        else
-            std::fprintf(stderr, "the run's home is kept at %s\n", m_home.c_str());
+        if (HasFailure() && !TheRoad().home.empty()) {
+            TheRoad().keep = true;
+            std::fprintf(stderr, "the run's home is kept at %s\n", TheRoad().home.c_str());
+        }
+    }
+    static void TearDownTestSuite() {
+        std::error_code ec;
+        if (!TheRoad().home.empty() && !TheRoad().keep)
+            fs::remove_all(TheRoad().home, ec);
     }
 
     void WriteHome(const std::string& port, int commandPort) {
@@ -257,7 +396,11 @@ protected:
                "</config>\n";
         std::ofstream(m_home / "DB/reports.txt")
             << "DbVersion\n1,1\n<end>\nEnumVals\n1," << kVersionAnswerId
-            << ",0,0,PLA_STRING,get_log_version,P_INFO,QUILN_TRACE \"LOGVERSION:0x%x\"\n<end>\n";
+            << ",0,0,PLA_STRING,get_log_version,P_INFO,QUILN_TRACE \"LOGVERSION:0x%x\"\n2,"
+            << kPlantedId << ",0,0,PLA_TEST,planted,P_INFO,QUILN_TRACE \"" << kPlanted
+            << " step %d\"\n6," << kUlPacketId
+            << ",0,0,PS_DUMP,PsifDumpUlPacket_1,P_VALUE,QUILN_DUMP \"UL packet\"\n6," << kDlPacketId
+            << ",0,0,PS_DUMP,PsifDumpDLPacket_1,P_VALUE,QUILN_DUMP \"DL packet\"\n<end>\n";
     }
 
     bool StartProgram(const std::string& display) {
@@ -309,6 +452,7 @@ protected:
 } // namespace
 
 TEST_F(WholeRoadTest, LiveCaptureIsRecordedWhole) {
+    TheRoad().home = m_home;
     const auto begin = std::chrono::steady_clock::now();
     ModemSim::CPackedStreamBuilder builder(25);
     ModemSim::CPackedStreamBuilder::Switches switches;
@@ -316,8 +460,7 @@ TEST_F(WholeRoadTest, LiveCaptureIsRecordedWhole) {
     switches.skipBytes = true;
     switches.maxWords = 12;
     builder.SetSwitches(switches);
-    builder.AddRandomFrames(kFrames);
-    builder.Finish();
+    BuildStream(builder, kFrames);
     ASSERT_GE(builder.Expected().size(), size_t(kFrames));
 
     ModemSim::CModemSim sim(25);
@@ -369,7 +512,9 @@ TEST_F(WholeRoadTest, LiveCaptureIsRecordedWhole) {
         << CountFromTarget(recorded) << " of " << sent.size() << " recorded";
 
     ASSERT_TRUE(Command(*client, "stop"));
-    ASSERT_NE(WaitLogLine(steerLog, "INFO", "CNetworkServices::OnServices :action stop", 30s), "");
+    EXPECT_TRUE(WaitFor(
+        [&] { return CountLines(steerLog, "CNetworkServices::OnServices", ":action stop") == 2; },
+        30s));
     ASSERT_TRUE(Command(*client, "save", "packages/whole_road.zip"));
     const fs::path package = m_home / "packages/whole_road.zip";
     EXPECT_TRUE(WaitFor([&] { return fs::exists(package); }, 120s));
@@ -442,6 +587,384 @@ TEST_F(WholeRoadTest, LiveCaptureIsRecordedWhole) {
         last.push_back(last.back());
         EXPECT_NE(CompareWithSent(last, sent), "");
     }
+    TheRoad().sent = sent;
+    TheRoad().recorded = !HasFailure();
     std::fprintf(stderr, "online %.1f s, %zu messages in %zu files\n",
                  std::chrono::duration<double>(online - begin).count(), sent.size(), logs.size());
+}
+
+namespace {
+
+// The main program's answers to the viewers and the loader: the loaded log, the logging folder.
+class CProgramAnswers : public ImcListener {
+public:
+    explicit CProgramAnswers(std::string loggingPath) : m_loggingPath(std::move(loggingPath)) {
+        for (uint32_t id : {IMC_GET_LOADEDLOGINF, IMC_GET_LOGGINGPATH})
+            m_receiver.Listen(id);
+        m_receiver.Register(this);
+    }
+    ~CProgramAnswers() override { m_receiver.Unregister(); }
+    void SetLoadedLog(const std::string& path) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_path = path;
+    }
+    long OnMessageReceived(CMessage* pMsg) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        if (auto* m = dynamic_cast<CMsgGetLoadedLogInf*>(pMsg)) {
+            if (m_path.empty())
+                return 0;
+            m->m_nErrCode = 0;
+            m->m_bLoaded = true;
+            m->m_strLogPath = m_path;
+            m->m_arrDevices = {0};
+            m->m_arrFlags = {1};
+        } else if (auto* p = dynamic_cast<CMsgGetLoggingPath*>(pMsg)) {
+            p->m_strPath = m_loggingPath;
+        }
+        return 0;
+    }
+
+private:
+    CMessageReceiver m_receiver;
+    std::mutex m_lock;
+    std::string m_loggingPath;
+    std::string m_path;
+};
+
+// The search's reports, kept as they reach the UI thread.
+class CFoundRows : public ISearchEvent {
+public:
+    void OnOpenLogFileFailed(const std::string&) override { ++ends; }
+    void OnSearchProgress(uint64_t) override {}
+    void OnSearchBegin(uint64_t, uint64_t) override {}
+    void OnSearchEnd(uint64_t, bool ok) override {
+        ++ends;
+        endedOk = ok;
+    }
+    void OnItemFound(const EventRow& row) override { rows.push_back(row); }
+    void OnMessageFound(uint64_t) override { ++ends; }
+    void OnSearchNextEnd(uint64_t, bool) override { ++ends; }
+    void OnSearchPrevEnd(uint64_t, bool) override { ++ends; }
+    void OnSearchReset() override {}
+
+    int ends = 0;
+    bool endedOk = false;
+    std::vector<EventRow> rows;
+};
+
+bool PumpFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// What tshark makes of a capture: one line per frame with its protocols; empty when it fails.
+std::vector<std::string> TsharkProtocols(const fs::path& capture, const fs::path& output) {
+    std::string program = "/usr/bin/tshark";
+    std::vector<std::string> args = {program, "-n",     "-r", capture.string(),
+                                     "-T",    "fields", "-e", "frame.protocols"};
+    std::vector<char*> argv;
+    for (std::string& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    const std::string errors = output.string() + ".err";
+    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+    Child tshark;
+    const bool started =
+        posix_spawn(&tshark.pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> lines;
+    if (!started || tshark.Wait(120s) != 0)
+        return lines;
+    std::ifstream in(output);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The lines of a CSV file whose every field ends with a comma, quoted fields unquoted.
+std::vector<std::vector<std::string>> CsvLines(const std::string& text) {
+    std::vector<std::vector<std::string>> lines;
+    std::vector<std::string> fields;
+    std::string field;
+    bool quoted = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"')
+                field += text[++i];
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == '"') {
+            quoted = true;
+        } else if (c == ',') {
+            fields.push_back(field);
+            field.clear();
+        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++i;
+            lines.push_back(fields);
+            fields.clear();
+        } else {
+            field += c;
+        }
+    }
+    return lines;
+}
+
+// The records of a pcap file: each record's bytes after its 16-byte header.
+std::vector<std::vector<uint8_t>> PcapRecords(const fs::path& path, uint32_t& linkType) {
+    const std::vector<uint8_t> bytes = WholeRoad::ReadBytes(path);
+    std::vector<std::vector<uint8_t>> records;
+    linkType = bytes.size() >= 24 ? WholeRoad::Le32(bytes.data() + 20) : 0;
+    size_t at = 24;
+    while (at + 16 <= bytes.size()) {
+        const uint32_t length = WholeRoad::Le32(bytes.data() + at + 8);
+        if (at + 16 + length > bytes.size())
+            break;
+        records.emplace_back(bytes.begin() + static_cast<std::ptrdiff_t>(at + 16),
+                             bytes.begin() + static_cast<std::ptrdiff_t>(at + 16 + length));
+        at += 16 + length;
+    }
+    return records;
+}
+
+} // namespace
+
+// Offline, in this process: the real loader, the trace viewer's search and converter and the
+// signalling viewer's pcap export on what the online run recorded and saved.
+TEST_F(WholeRoadTest, RecordingReviewedOffline) {
+    const Road& road = TheRoad();
+    if (!road.recorded)
+        GTEST_SKIP() << "the online run recorded nothing to review";
+    const auto begin = std::chrono::steady_clock::now();
+    setenv("ORVA_HOME", road.home.c_str(), 1);
+    CXmlConfig::DeleteInstance();
+    ASSERT_NE(CXmlConfig::Instance((road.home / "config/orva.xml").c_str()), nullptr);
+    CDeviceIDFilter::Instance()->Reset();
+    FilterMgr::Instance()->Clear();
+    CColumnData::DestroyInstance();
+    CColumnData::Instance()->LoadColumns();
+    CColumnData::Instance()->Build();
+    // The review's own diagnostic logs beside the online run's.
+    const fs::path reviewLogs = road.home / "Logs/offline-review";
+    fs::create_directories(reviewLogs);
+    ASSERT_TRUE(CCoresManager::Instance()->InitLogging((reviewLogs / "ORVA.log").string()));
+    CProgramAnswers bus(reviewLogs.string());
+
+    const std::vector<WholeRoad::LogFile> logs = WholeRoad::ReadLogs(road.home / "vantrace_data");
+    ASSERT_FALSE(logs.empty());
+    std::map<uint64_t, const WholeRoad::Record*> byNumber;
+    for (const WholeRoad::LogFile& log : logs)
+        for (const WholeRoad::Record& r : log.records)
+            byNumber[r.number] = &r;
+
+    // Each recorded file loads and lists its own messages. The logs a stop and the close opened
+    // afterwards stay without records, which the loader has nothing to index in.
+    for (const WholeRoad::LogFile& log : logs) {
+        if (log.records.empty())
+            continue;
+        SCOPED_TRACE(log.path.filename().string());
+        CLogLoader loader;
+        ASSERT_EQ(loader.Load(log.path.string()), 1);
+        CMsgNewLogLoaded loaded;
+        loader.GetLoadedLogInf(&loaded);
+        EXPECT_EQ(loaded.m_nResult, 0);
+        EXPECT_EQ(loaded.m_strLogPath, log.path.string());
+        uint64_t first = 0, last = 0;
+        ASSERT_TRUE(ToolHelp::GetLogRange(log.path.string(), first, last));
+        EXPECT_EQ(first, log.records.front().number);
+        EXPECT_EQ(last, log.records.back().number);
+        CLogDescrFile index;
+        ASSERT_EQ(index.Open(log.path.string(), 0, 0, 0), 1);
+        EXPECT_EQ(index.GetMessageCount() + 1, log.records.size());
+        index.Close();
+    }
+
+    // The package loads with its own log; its messages are the recorded ones, byte for byte.
+    CLogLoader packageLoader;
+    ASSERT_EQ(packageLoader.Load((road.home / "packages/whole_road.zip").string()), 1);
+    CMsgNewLogLoaded loaded;
+    packageLoader.GetLoadedLogInf(&loaded);
+    ASSERT_EQ(loaded.m_nResult, 0);
+    const std::string packageLog = loaded.m_strLogPath;
+    const WholeRoad::LogFile package = WholeRoad::ReadLog(packageLog);
+    EXPECT_NE(package.headerOffset, 0u);
+    EXPECT_EQ(WholeRoad::CheckIndex(package), "");
+    ASSERT_FALSE(package.records.empty());
+    size_t same = 0;
+    for (const WholeRoad::Record& r : package.records) {
+        const auto it = byNumber.find(r.number);
+        if (it != byNumber.end() && it->second->payload == r.payload &&
+            it->second->direction == r.direction && it->second->targetTs == r.targetTs)
+            ++same;
+    }
+    EXPECT_EQ(same, package.records.size());
+    uint64_t first = 0, last = 0;
+    ASSERT_TRUE(ToolHelp::GetLogRange(packageLog, first, last));
+    EXPECT_EQ(first, package.records.front().number);
+    EXPECT_EQ(last, package.records.back().number);
+    bus.SetLoadedLog(packageLog);
+    ASSERT_TRUE(
+        CConverterManager::Instance(0)->LoadDataBase((road.home / "DB/reports.txt").string()));
+
+    // A search for the planted mark in each recorded file and in the package finds exactly the
+    // messages that hold it, each row the decoder's own text for that message.
+    struct Target {
+        std::string path;
+        const WholeRoad::LogFile* log;
+    };
+    std::vector<Target> targets;
+    for (const WholeRoad::LogFile& log : logs)
+        if (!log.records.empty())
+            targets.push_back({log.path.string(), &log});
+    targets.push_back({packageLog, &package});
+    size_t plantedSent = 0, plantedInFiles = 0, plantedInPackage = 0;
+    for (const ModemSim::DecodedFrame& frame : road.sent)
+        plantedSent += !frame.words.empty() && frame.words[0] == kPlantedId ? 1 : 0;
+    CSearchStrategy strategy(ORVA_MATCHLOOM_LIBRARY);
+    strategy.SetSearchParams(kPlanted, "AllColumns", "", 1, 0, 0, 1);
+    CMessageConverter converter;
+    for (const Target& target : targets) {
+        SCOPED_TRACE(target.path);
+        std::vector<uint64_t> planted;
+        std::map<uint64_t, const WholeRoad::Record*> records;
+        for (const WholeRoad::Record& r : target.log->records) {
+            records[r.number] = &r;
+            if (r.direction == 1 && r.payload.size() >= 4 &&
+                WholeRoad::Le32(r.payload.data()) == kPlantedId)
+                planted.push_back(r.number);
+        }
+        (target.log == &package ? plantedInPackage : plantedInFiles) += planted.size();
+        const uint64_t from = target.log->records.front().number;
+        const uint64_t to = target.log->records.back().number;
+        bus.SetLoadedLog(target.path);
+        CSearchLogic search(&strategy);
+        CFoundRows found;
+        search.AddSink(&found);
+        search.SetLogFileInfo(target.path, from, to);
+        ASSERT_TRUE(search.SetSearchLogRange(std::to_string(from), std::to_string(to)));
+        ASSERT_TRUE(search.StartSearchingThread(from, 0));
+        EXPECT_TRUE(PumpFor([&] { return found.ends > 0; }, 120s));
+        search.RemoveSink(&found);
+        EXPECT_TRUE(found.endedOk);
+        std::vector<uint64_t> hits;
+        for (const EventRow& row : found.rows)
+            hits.push_back(std::stoull(row.Get("Index")));
+        EXPECT_EQ(hits, planted);
+
+        // The found rows saved as CSV, as the found-results window saves them.
+        const std::vector<std::string> headers = {"Index", "Message"};
+        std::vector<int> rows;
+        for (size_t i = 0; i < found.rows.size(); ++i)
+            rows.push_back(static_cast<int>(i));
+        std::deque<std::string> cells; // each cell stays where Build reads it
+        const std::string csv = CFoundResultsText::Build(
+            headers, rows,
+            [&](int row, int column) -> const std::string& {
+                cells.push_back(
+                    found.rows[static_cast<size_t>(row)].Get(headers[static_cast<size_t>(column)]));
+                return cells.back();
+            },
+            true);
+        const std::vector<std::vector<std::string>> lines = CsvLines(csv);
+        ASSERT_EQ(lines.size(), planted.size() + 1);
+        EXPECT_EQ(lines[0], headers);
+        size_t decodedAlike = 0;
+        for (size_t i = 0; i < planted.size(); ++i) {
+            const WholeRoad::Record& r = *records.at(planted[i]);
+            CKEVOMessage message;
+            message.m_Direction = r.direction;
+            message.m_Protocol = r.protocol;
+            message.m_MessageNumber = r.number;
+            message.m_TargetTs = r.targetTs;
+            message.SetPayload(r.payload.data(), static_cast<int>(r.payload.size()));
+            EventRow decoded;
+            converter.ParseMessage(&message, decoded);
+            const std::string text = decoded.Get("Message");
+            if (lines[i + 1] == std::vector<std::string>{std::to_string(r.number), text} &&
+                text.find(kPlanted) != std::string::npos)
+                ++decodedAlike;
+            else if (decodedAlike == i)
+                ADD_FAILURE() << "row " << i << ": " << lines[i + 1].size()
+                              << " fields, decoder: " << text;
+        }
+        EXPECT_EQ(decodedAlike, planted.size());
+    }
+    EXPECT_EQ(plantedInFiles, plantedSent);
+    EXPECT_GT(plantedInPackage, 0u);
+
+    // The pcap export: one Ethernet record with the IP packet for each packet dump of more
+    // than 8 payload bytes, every one read by tshark.
+    std::vector<std::vector<uint8_t>> packets;
+    for (const WholeRoad::Record& r : package.records)
+        if (r.direction == 1 && r.payload.size() > 8 &&
+            (WholeRoad::Le32(r.payload.data()) == kUlPacketId ||
+             WholeRoad::Le32(r.payload.data()) == kDlPacketId))
+            packets.emplace_back(r.payload.begin() + 8, r.payload.end());
+    ASSERT_GT(packets.size(), 10u);
+    std::vector<uint32_t> ids;
+    for (const char* name : {"PsifDumpUlPacket_1", "PsifDumpDLPacket_1"}) {
+        uint32_t module = 0, id = 0;
+        if (CConverterManager::Instance(0)->VantraceNameToID("PS_DUMP", name, module, id, 1))
+            ids.push_back(id);
+    }
+    EXPECT_EQ(ids, (std::vector<uint32_t>{kUlPacketId, kDlPacketId}));
+    const fs::path capture = road.home / "packets.pcap";
+    bus.SetLoadedLog(packageLog);
+    const Layerscope::PcapExportResult exported =
+        Layerscope::ExportPcap(packageLog, first, last, ids, capture.string());
+    EXPECT_TRUE(exported.opened);
+    EXPECT_EQ(exported.written, packets.size());
+    uint32_t linkType = 0;
+    const std::vector<std::vector<uint8_t>> records = PcapRecords(capture, linkType);
+    EXPECT_EQ(linkType, 1u); // Ethernet
+    ASSERT_EQ(records.size(), packets.size());
+    size_t whole = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const std::vector<uint8_t>& r = records[i];
+        const uint16_t type = r.size() >= 14 ? uint16_t(r[12] << 8 | r[13]) : 0;
+        const uint16_t expected = (packets[i][0] >> 4) == 6 ? 0x86DD : 0x0800;
+        if (type == expected &&
+            std::equal(r.begin() + 14, r.end(), packets[i].begin(), packets[i].end()))
+            ++whole;
+    }
+    EXPECT_EQ(whole, packets.size());
+    const std::vector<std::string> dissected = TsharkProtocols(capture, road.home / "packets.txt");
+    EXPECT_EQ(dissected.size(), packets.size());
+    size_t udp = 0;
+    for (const std::string& protocols : dissected)
+        if (protocols.rfind("eth:ethertype:ip", 0) == 0 &&
+            protocols.find(":udp") != std::string::npos)
+            ++udp;
+    EXPECT_EQ(udp, packets.size());
+
+    CConverterManager::DeleteInstance(0);
+    CColumnData::DestroyInstance();
+    CXmlConfig::DeleteInstance();
+    std::fprintf(stderr,
+                 "offline %.1f s: %zu files, package of %zu messages, %zu planted, %zu packets\n",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count(),
+                 logs.size(), package.records.size(), plantedInFiles, packets.size());
+}
+
+int main(int argc, char** argv) {
+    // The program under test draws on the X server this test starts; the in-process viewers'
+    // logic runs offscreen.
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
 }
