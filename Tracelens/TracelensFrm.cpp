@@ -10,7 +10,9 @@
 #include "Platform/UserNotifier.h"
 #include "Tracelens/ColumnData.h"
 #include "Tracelens/DeviceIDFilter.h"
+#include "Tracelens/DlgSearch.h"
 #include "Tracelens/FilterMgr.h"
+#include "Tracelens/LogConvertProgressWnd.h"
 #include "Tracelens/LogViewListCtrl.h"
 #include "Tracelens/LogfileProcesser.h"
 #include "Tracelens/NetworkAgent.h"
@@ -194,7 +196,11 @@ CTracelensFrm::~CTracelensFrm() {
         m_pSaveLogLogic = nullptr;
         delete m_pSearchLogic;
         m_pSearchLogic = nullptr;
+        delete m_pConvertProgressWnd;
+        m_pConvertProgressWnd = nullptr;
         CColumnData::DestroyInstance();
+        delete m_pSearchDlg;
+        m_pSearchDlg = nullptr;
         delete m_pFilterDlg;
         m_pFilterDlg = nullptr;
         delete m_wndProgress;
@@ -239,7 +245,16 @@ void CTracelensFrm::InitLogViewer() {
     m_pListCtrl->SetColumns(columns->GetShownColumns());
 
     m_pSaveLogLogic = new CSaveLogLogic();
+    m_pConvertProgressWnd = new CLogConvertProgressWnd(this);
+    m_pSaveLogLogic->AddSink(m_pConvertProgressWnd);
+    m_pConvertProgressWnd->Create();
+    m_pConvertProgressWnd->hide();
     m_pSearchLogic = new CSearchLogic();
+    m_pSearchDlg = new CDlgSearch(this, m_pSearchLogic, this);
+    m_pSearchLogic->AddSink(m_pSearchDlg);
+    m_pSearchDlg->Create(CDlgSearch::IDD, this);
+    FillSearchColumns();
+    m_pSearchDlg->hide();
     m_pBookmarkViewerDlg = new CBookmarkViewerDlg(this);
     m_pBookmarkViewerDlg->CreateViewer();
     m_pBookmarkViewerDlg->hide();
@@ -598,7 +613,22 @@ void CTracelensFrm::OnClearCmd() {
     EmptyList();
 }
 
-void CTracelensFrm::OnFind() {}
+void CTracelensFrm::OnFind() {
+    if (m_pSearchDlg)
+        m_pSearchDlg->ShowForFind();
+}
+
+void CTracelensFrm::FillSearchColumns() {
+    if (!m_pSearchDlg || !m_pListCtrl)
+        return;
+    // In the order the header shows them.
+    const std::vector<CColumnData::SHeaderItem> items = m_pListCtrl->HeaderLayout();
+    std::vector<std::string> shown(items.size());
+    for (const CColumnData::SHeaderItem& item : items)
+        if (item.order >= 0 && static_cast<size_t>(item.order) < shown.size())
+            shown[static_cast<size_t>(item.order)] = item.text;
+    m_pSearchDlg->FillLookIn(shown);
+}
 
 void CTracelensFrm::OnFileStart() {
     if (!IsReviewable())
@@ -726,6 +756,11 @@ void CTracelensFrm::OnSaveLogAsText() {
     CSelectColumnsDlg columns(m_pSaveLogLogic, this);
     if (columns.DoModal() != CThemedDialog::IDOK)
         return;
+    if (m_pConvertProgressWnd) {
+        m_pConvertProgressWnd->SetFilePath(path);
+        m_pConvertProgressWnd->PlaceAtMainWindow();
+        m_pConvertProgressWnd->show();
+    }
     m_pSaveLogLogic->SaveLogToTextOrCSV(CSaveLogLogic::kText, path);
 }
 
@@ -758,6 +793,11 @@ void CTracelensFrm::OnSaveLogAsCSV() {
     CSelectColumnsDlg columns(m_pSaveLogLogic, this);
     if (columns.DoModal() != CThemedDialog::IDOK)
         return;
+    if (m_pConvertProgressWnd) {
+        m_pConvertProgressWnd->SetFilePath(path);
+        m_pConvertProgressWnd->PlaceAtMainWindow();
+        m_pConvertProgressWnd->show();
+    }
     m_pSaveLogLogic->SaveLogToTextOrCSV(CSaveLogLogic::kCsv, path);
 }
 
@@ -1033,7 +1073,23 @@ QString CTracelensFrm::StatusText() const { return m_statusLabel->text(); }
 
 void CTracelensFrm::SyncShowMessage(uint64_t number) { CImc().ShowMessage(number, kModuleName, 0); }
 
-void CTracelensFrm::SetSearchColumn(const std::string&, bool) {}
+void CTracelensFrm::SetSearchColumn(const std::string& column, bool set) {
+    if (set && m_pSearchDlg)
+        m_pSearchDlg->SetCurrentColumn(column);
+}
+
+bool CTracelensFrm::GetClickedMessage(uint64_t& number) const {
+    if (m_nClickedNumber < 0)
+        return false;
+    number = static_cast<uint64_t>(m_nClickedNumber);
+    return true;
+}
+
+void CTracelensFrm::EmptyTraceList() { EmptyList(); }
+
+void CTracelensFrm::PostGotoIndex(uint64_t number) { Post(WM_FRAME_GOTO_INDEX, number); }
+
+void CTracelensFrm::ShowLogEdgePage(bool last) { OnCommand(last ? ID_TL_FILE_END : ID_TL_FILE_START); }
 
 void CTracelensFrm::UpdateColumnsFromList(bool save, bool noRefresh) {
     if (!m_pListCtrl)
@@ -1045,6 +1101,7 @@ void CTracelensFrm::UpdateColumnsFromList(bool save, bool noRefresh) {
     if (noRefresh)
         return;
     ReloadFromFirstRow();
+    FillSearchColumns();
 }
 
 bool CTracelensFrm::GetPageRange(uint64_t& first, uint64_t& last) const {
@@ -1291,7 +1348,11 @@ void CTracelensFrm::StartTimer() { m_timer->start(); }
 
 void CTracelensFrm::StopTimer() { m_timer->stop(); }
 
-void CTracelensFrm::PostToSearchDialog(uint32_t, uint64_t, uint64_t) {}
+void CTracelensFrm::PostToSearchDialog(uint32_t message, uint64_t first, uint64_t last) {
+    if (m_pSearchDlg)
+        Platform::PostWindowMessage(m_pSearchDlg->Handle(), message, first,
+                                    static_cast<Platform::LPARAM>(last));
+}
 
 // --- Window messages ---------------------------------------------------------------------------
 
@@ -1800,9 +1861,14 @@ void CTracelensFrm::OnBkSameFound(const std::vector<uint64_t>& numbers) {
 
 void CTracelensFrm::OnColumnLayoutChanged() { UpdateColumnsFromList(true, false); }
 
-void CTracelensFrm::OnCellClicked(int row, int, uint64_t number) {
-    if (row >= 0)
-        ShowPosition(static_cast<int64_t>(number));
+void CTracelensFrm::OnCellClicked(int row, int column, uint64_t number) {
+    if (row < 0)
+        return;
+    m_nClickedNumber = static_cast<int64_t>(number);
+    ShowPosition(static_cast<int64_t>(number));
+    const QStringList& headers = m_pListCtrl->Model()->Columns();
+    if (column >= 0 && column < headers.size())
+        SetSearchColumn(headers[column].toStdString(), true);
 }
 
 bool CTracelensFrm::CanSyncMessage() { return IsReviewable(); }
@@ -1851,6 +1917,15 @@ bool CTracelensFrm::eventFilter(QObject* watched, QEvent* event) {
     }
     if (k == Qt::Key_F2) {
         OnCommand(shift ? ID_TL_PREV_BOOKMARK : ID_TL_NEXT_BOOKMARK);
+        return false;
+    }
+    if ((k == Qt::Key_F3 || k == Qt::Key_F4) && !ctrl && !shift) {
+        if (m_pSearchDlg && !m_pSearchDlg->IsSearching()) {
+            if (k == Qt::Key_F3)
+                m_pSearchDlg->SearchPrev(true);
+            else
+                m_pSearchDlg->SearchNext(true);
+        }
         return false;
     }
     if (!ctrl) {

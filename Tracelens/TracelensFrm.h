@@ -10,6 +10,7 @@
 #include "Tracelens/BkSameMsgTask.h"
 #include "Tracelens/Bookmark.h"
 #include "Tracelens/ListOwner.h"
+#include "Tracelens/SearchFrame.h"
 #include "Tracelens/TracelensEvents.h"
 
 #include <QPointer>
@@ -149,6 +150,7 @@ class CTracelensFrm : public CMDIChildWnd,
                       public IBookmarkEvent,
                       public IBkSameTaskEvent,
                       public IListOwner,
+                      public ISearchFrame,
                       public Platform::IWindowMessageHandler {
     Q_OBJECT
 public:
@@ -203,12 +205,17 @@ public:
     void SyncShowMessage(uint64_t number);
     void SetSearchColumn(const std::string& column, bool set);
     void UpdateColumnsFromList(bool save, bool noRefresh);
-    bool GetPageRange(uint64_t& first, uint64_t& last) const;
-    void SetFindCursor(uint64_t number);
-    int64_t FindInPageForward(bool restart, const std::string& column);
-    int64_t FindInPageBackward(bool restart, const std::string& column);
+    bool GetPageRange(uint64_t& first, uint64_t& last) const override;
+    void SetFindCursor(uint64_t number) override;
+    int64_t FindInPageForward(bool restart, const std::string& column) override;
+    int64_t FindInPageBackward(bool restart, const std::string& column) override;
     void BeginBusy();
     void EndBusy();
+    bool GetClickedMessage(uint64_t& number) const override;
+    void EmptyTraceList() override;
+    void PostGotoIndex(uint64_t number) override;
+    void ShowLogEdgePage(bool last) override;
+    CLogConvertProgressWnd* SaveProgress() const { return m_pConvertProgressWnd; }
     void ShowASN1Data(uint64_t number);
     void OnInsertBookmark();
     // The text of row's first "Message" column, empty without one.
@@ -224,14 +231,14 @@ public:
     CSearchLogic* SearchLogic() const { return m_pSearchLogic; }
     CDlgSearch* SearchDialog() const { return m_pSearchDlg; }
     CBookmarkViewerDlg* BookmarkViewer() const { return m_pBookmarkViewerDlg; }
-    CBookmark* Bookmarks() const { return m_pBookmark.get(); }
+    CBookmark* Bookmarks() const override { return m_pBookmark.get(); }
     CBkSameMsgTask* BkSameTask() const { return m_pBkSameMsgTask.get(); }
     CVantraceFilterDlg* FilterDialog() const { return m_pFilterDlg; }
     CProgressWnd* BkSameProgress() const { return m_wndProgress; }
     const std::vector<CASN1DataDlg*>& Asn1Dialogs() const { return m_vecAsn1Dlgs; }
     bool IsOnline() const { return m_bOnline; }
     // Offline, or online with the capture paused or stopped.
-    bool IsReviewable() const;
+    bool IsReviewable() const override;
     bool IsBusy() const { return m_bBusy; }
     int PlayState() const { return m_nPlayState; }
     int64_t GotoIndex() const { return m_nGotoIndex; }
@@ -315,6 +322,7 @@ private:
     void PostToSearchDialog(uint32_t message, uint64_t first, uint64_t last);
     void MarkPageBookmarks();
     uint64_t SelectedNumber(bool& found) const;
+    void FillSearchColumns();
 
     void OnStartCmd();
     void OnPauseCmd();
@@ -380,6 +388,7 @@ private:
     int64_t m_nFindColumn = -1;
     std::string m_strLogName;
     bool m_bInitDone = false;
+    int64_t m_nClickedNumber = -1;
 
     // Written by the bus thread and the same-message worker, read on the UI thread.
     mutable std::mutex m_keptLock;

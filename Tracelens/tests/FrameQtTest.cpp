@@ -3,13 +3,18 @@
 // kind, and the toolbar following the frame.
 #include "Cores/common/ModuleManager.h"
 #include "Cores/tests/TextDbTestSupport.h"
+#include "Tracelens/DlgSearch.h"
+#include "Tracelens/LogConvertProgressWnd.h"
 #include "Tracelens/LogViewListCtrl.h"
+#include "Tracelens/SaveLogLogic.h"
+#include "Tracelens/SelectColumnsDlg.h"
 #include "Tracelens/OfflineLogic.h"
 #include "Tracelens/TracelensDlg.h"
 #include "Tracelens/TracelensFrm.h"
 #include "Tracelens/tests/TracelensTestSupport.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
 
@@ -291,6 +296,40 @@ TEST_F(FrameQtTest, EveryKindFilteredGivesOneBoxAndNoReloadLoop) {
                                        "shown!\nMay be all messages are filtered!"});
     EXPECT_EQ(Rows(), 0);
     EXPECT_FALSE(m_frame->IsBusy());
+}
+
+TEST_F(FrameQtTest, FindAndSaveCommandsReachTheirWindows) {
+    Open(false);
+    // Ctrl+F shows the search dialog with the shown columns to look in.
+    ASSERT_NE(m_frame->SearchDialog(), nullptr);
+    EXPECT_FALSE(m_frame->SearchDialog()->isVisible());
+    Key(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(m_frame->SearchDialog()->isVisible());
+    QComboBox* lookIn = m_frame->SearchDialog()->m_pLookIn;
+    ASSERT_EQ(lookIn->count(), 2 + List()->Model()->columnCount());
+    EXPECT_EQ(lookIn->itemText(2), List()->Model()->Columns()[0]);
+
+    // Save All As CSV: the file dialog, the column chooser, then the progress window follows
+    // the save to its end.
+    const std::string out = m_home.Home() / "all.csv";
+    std::vector<std::string> titles;
+    CTracelensFrm::SetFileChooser([&](QWidget*, const CTracelensFrm::SFileRequest& request) {
+        titles.push_back(request.title);
+        return out;
+    });
+    CThemedDialog::SetModalChooser([](CThemedDialog& dialog) {
+        auto& chooser = dynamic_cast<CSelectColumnsDlg&>(dialog);
+        chooser.OnOK();
+        return chooser.result();
+    });
+    EXPECT_TRUE(m_frame->OnCommand(ID_TL_SAVE_ALL_CSV));
+    EXPECT_EQ(titles, std::vector<std::string>{"Save As CSV"});
+    EXPECT_EQ(m_frame->SaveProgress()->GetFilePath(), out);
+    ASSERT_TRUE(PumpUntil([&] { return !m_frame->SaveLogLogic()->IsSaving(); }, 30000));
+    ASSERT_TRUE(PumpUntil([&] { return !m_frame->SaveProgress()->isVisible(); }));
+    const std::string text = ReadFile(out);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(kMessages) + 2);
+    CTracelensFrm::SetFileChooser({});
 }
 
 TEST_F(FrameQtTest, TheToolBarFollowsTheFrame) {
