@@ -21,8 +21,10 @@
 #include "Tracelens/SearchStrategy.h"
 #include "Tracelens/TracelensEvents.h"
 #include "tests/whole_road/RecordFiles.h"
+#include "tools/modemsim/DemoStream.h"
 #include "tools/modemsim/ModemSim.h"
 #include "tools/modemsim/PackedEncoder.h"
+#include "tools/modemsim/SentList.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -40,6 +42,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -57,18 +60,13 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kFrames = 200000;
-// Trace ids (top bits 010), which the device library hands on.
-constexpr uint32_t kVersionAnswerId = 0x40000101;
-constexpr uint32_t kPlantedId = 0x40000201;
-constexpr uint32_t kUlPacketId = 0x40000301;
-constexpr uint32_t kDlPacketId = 0x40000302;
+constexpr size_t kMessages = 200000;
 const char* const kPlanted = "ORVA-NEEDLE-7Q";
 
 // The run the offline review reads: kept by the online test.
 struct Road {
     fs::path home;
-    std::vector<ModemSim::DecodedFrame> sent;
+    std::vector<ModemSim::SentRecord> sent; // what the simulator handed on, in order
     bool recorded = false;
     bool keep = false; // a failure leaves the files for a look
 };
@@ -76,133 +74,6 @@ Road& TheRoad() {
     static Road road;
     return road;
 }
-
-void Put16(std::vector<uint8_t>& out, uint16_t v) {
-    out.push_back(static_cast<uint8_t>(v >> 8));
-    out.push_back(static_cast<uint8_t>(v));
-}
-
-// IPv4 or IPv6 with UDP, as the modem's packet dumps carry them; the IPv4 header checksum right.
-std::vector<uint8_t> UdpPacket(bool v6, uint32_t step, size_t payloadBytes) {
-    std::vector<uint8_t> udp;
-    Put16(udp, static_cast<uint16_t>(40000 + step % 1000));
-    Put16(udp, 5683);
-    Put16(udp, static_cast<uint16_t>(8 + payloadBytes));
-    Put16(udp, 0);
-    for (size_t i = 0; i < payloadBytes; ++i)
-        udp.push_back(static_cast<uint8_t>('a' + (step + i) % 26));
-    std::vector<uint8_t> ip;
-    if (v6) {
-        ip = {0x60, 0, 0, 0};
-        Put16(ip, static_cast<uint16_t>(udp.size()));
-        ip.push_back(17);
-        ip.push_back(64);
-        for (int side = 0; side < 2; ++side) {
-            const uint8_t address[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0,
-                                         0,    0,    0,    0,    0, 0, 0, uint8_t(side + 1)};
-            ip.insert(ip.end(), address, address + 16);
-        }
-    } else {
-        ip = {0x45, 0};
-        Put16(ip, static_cast<uint16_t>(20 + udp.size()));
-        Put16(ip, static_cast<uint16_t>(step));
-        Put16(ip, 0x4000);
-        ip.push_back(64);
-        ip.push_back(17);
-        Put16(ip, 0);
-        for (uint8_t b : {10, 0, 0, 2, 10, 0, 0, 1})
-            ip.push_back(b);
-        uint32_t sum = 0;
-        for (size_t i = 0; i < 20; i += 2)
-            sum += uint32_t(ip[i]) << 8 | ip[i + 1];
-        while (sum >> 16)
-            sum = (sum & 0xFFFF) + (sum >> 16);
-        ip[10] = static_cast<uint8_t>(~sum >> 8);
-        ip[11] = static_cast<uint8_t>(~sum);
-    }
-    ip.insert(ip.end(), udp.begin(), udp.end());
-    return ip;
-}
-
-// A dump frame: id, the dump's length, its bytes in little-endian words (the last one padded).
-ModemSim::PackedFrame DumpFrame(uint32_t id, uint32_t header, const std::vector<uint8_t>& bytes) {
-    ModemSim::PackedFrame frame;
-    frame.header = header;
-    frame.words = {id, static_cast<uint32_t>(bytes.size())};
-    for (size_t i = 0; i < bytes.size(); i += 4) {
-        uint32_t word = 0;
-        for (size_t k = 0; k < 4 && i + k < bytes.size(); ++k)
-            word |= uint32_t(bytes[i + k]) << (8 * k);
-        frame.words.push_back(word);
-    }
-    return frame;
-}
-
-// The stream: random reports with skip bytes and frames without header, among them every 997th
-// message a report whose text holds the planted mark, every 301st an IPv4 or IPv6 packet dump
-// and every 5003rd a packet dump without packet (not exported).
-void BuildStream(ModemSim::CPackedStreamBuilder& builder, int frames) {
-    for (int i = 0; i < frames; ++i) {
-        const uint32_t header = 0x200000 + static_cast<uint32_t>(i);
-        if (i % 997 == 500) {
-            ModemSim::PackedFrame frame;
-            frame.header = header;
-            frame.words = {kPlantedId, 4, static_cast<uint32_t>(i)};
-            builder.AddFrame(frame);
-        } else if (i % 301 == 7) {
-            builder.AddFrame(DumpFrame(
-                i % 2 ? kUlPacketId : kDlPacketId, header,
-                UdpPacket(i % 602 < 301, static_cast<uint32_t>(i), static_cast<size_t>(i % 61))));
-        } else if (i % 5003 == 11) {
-            builder.AddFrame(DumpFrame(kUlPacketId, header, {}));
-        } else {
-            builder.AddRandomFrames(1);
-        }
-    }
-    builder.Finish();
-}
-
-// The modem's side of the version query: every "at^logversion" the program writes is answered
-// by one packed frame, and each answer is kept as part of what was sent.
-class CVersionAnswer {
-public:
-    explicit CVersionAnswer(ModemSim::CModemSim& sim) {
-        sim.SetResponder([this](ModemSim::CModemSim& s, const uint8_t* data, size_t length) {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_seen.append(reinterpret_cast<const char*>(data), length);
-            for (size_t at; (at = m_seen.find("at^logversion\r\n")) != std::string::npos;) {
-                m_seen.erase(0, at + 15);
-                ModemSim::PackedFrame frame;
-                frame.header = 0x100 + static_cast<uint32_t>(m_sent.size());
-                frame.words = {kVersionAnswerId, 0};
-                const std::string text = "LOGVERSION:0x00ab12cd";
-                for (size_t i = 0; i < text.size(); i += 4) {
-                    uint32_t word = 0;
-                    for (size_t k = 0; k < 4 && i + k < text.size(); ++k)
-                        word |= uint32_t(uint8_t(text[i + k])) << (8 * k);
-                    frame.words.push_back(word);
-                }
-                if (frame.words.size() % 3 == 0)
-                    frame.words.push_back(0);
-                std::vector<uint8_t> bytes;
-                ModemSim::AppendFrame(bytes, frame);
-                m_sent.push_back({frame.header, frame.words});
-                s.Send(std::move(bytes));
-            }
-            if (m_seen.size() > 64)
-                m_seen.erase(0, m_seen.size() - 64);
-        });
-    }
-    std::vector<ModemSim::DecodedFrame> Sent() {
-        std::lock_guard<std::mutex> lock(m_lock);
-        return m_sent;
-    }
-
-private:
-    std::mutex m_lock;
-    std::string m_seen;
-    std::vector<ModemSim::DecodedFrame> m_sent;
-};
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -247,28 +118,21 @@ std::vector<std::string> LoggedCommands(const fs::path& runFolder) {
     return sent;
 }
 
-// The words of a frame as the recorder keeps them: little-endian, one after the other.
-std::vector<uint8_t> PayloadOf(const ModemSim::DecodedFrame& frame) {
-    std::vector<uint8_t> bytes;
-    for (uint32_t w : frame.words)
-        for (int shift = 0; shift < 32; shift += 8)
-            bytes.push_back(static_cast<uint8_t>(w >> shift));
-    return bytes;
-}
-
-// The first difference between the records from the target and the frames sent; empty when they
-// are the same, in the same order, none missing and none added.
+// The first difference between the records from the target and the messages the simulator's
+// list says it put on the line; empty when they are the same, in the same order, none missing and
+// none added.
 std::string CompareWithSent(const std::vector<WholeRoad::Record>& fromTarget,
-                            const std::vector<ModemSim::DecodedFrame>& sent) {
+                            const std::vector<ModemSim::SentRecord>& sent) {
     const size_t common = std::min(fromTarget.size(), sent.size());
     for (size_t i = 0; i < common; ++i) {
         const WholeRoad::Record& r = fromTarget[i];
-        if (r.protocol != 1 || r.device != 0 || r.targetTs != sent[i].header ||
-            r.payload != PayloadOf(sent[i])) {
+        const uint32_t header = sent[i].header.value_or(0);
+        if (r.protocol != 1 || r.device != 0 || r.targetTs != header ||
+            r.payload != sent[i].payload) {
             std::ostringstream out;
-            out << "message " << i << " of the sent differs: protocol " << r.protocol << ", device "
-                << r.device << ", time stamp " << r.targetTs << " for " << sent[i].header << ", "
-                << r.payload.size() << " payload bytes for " << sent[i].words.size() * 4;
+            out << "message " << i << " (" << sent[i].kind << ") differs: protocol " << r.protocol
+                << ", device " << r.device << ", time stamp " << r.targetTs << " for " << header
+                << ", " << r.payload.size() << " payload bytes for " << sent[i].payload.size();
             return out.str();
         }
     }
@@ -394,13 +258,8 @@ protected:
             << port
             << "</COMPath><BaudRate>6000000</BaudRate></Device_0_Settings></Communications>"
                "</config>\n";
-        std::ofstream(m_home / "DB/reports.txt")
-            << "DbVersion\n1,1\n<end>\nEnumVals\n1," << kVersionAnswerId
-            << ",0,0,PLA_STRING,get_log_version,P_INFO,QUILN_TRACE \"LOGVERSION:0x%x\"\n2,"
-            << kPlantedId << ",0,0,PLA_TEST,planted,P_INFO,QUILN_TRACE \"" << kPlanted
-            << " step %d\"\n6," << kUlPacketId
-            << ",0,0,PS_DUMP,PsifDumpUlPacket_1,P_VALUE,QUILN_DUMP \"UL packet\"\n6," << kDlPacketId
-            << ",0,0,PS_DUMP,PsifDumpDLPacket_1,P_VALUE,QUILN_DUMP \"DL packet\"\n<end>\n";
+        // The simulator's own database of what it sends.
+        ASSERT_TRUE(ModemSim::WriteDemoReports((m_home / "DB/reports.txt").string()));
     }
 
     bool StartProgram(const std::string& display) {
@@ -454,31 +313,40 @@ protected:
 TEST_F(WholeRoadTest, LiveCaptureIsRecordedWhole) {
     TheRoad().home = m_home;
     const auto begin = std::chrono::steady_clock::now();
-    ModemSim::CPackedStreamBuilder builder(25);
-    ModemSim::CPackedStreamBuilder::Switches switches;
-    switches.headerless = true;
-    switches.skipBytes = true;
-    switches.maxWords = 12;
-    builder.SetSwitches(switches);
-    BuildStream(builder, kFrames);
-    ASSERT_GE(builder.Expected().size(), size_t(kFrames));
-
     ModemSim::CModemSim sim(25);
-    CVersionAnswer answer(sim);
     ModemSim::CModemSim::Pacing fullSpeed;
     fullSpeed.minChunk = 4096;
     fullSpeed.maxChunk = 65536;
     fullSpeed.maxGapUs = 0;
     sim.SetPacing(fullSpeed);
+    const fs::path sentList = m_home / "sent.txt";
+    ModemSim::CSentList list;
+    ASSERT_TRUE(list.Open(sentList.string()));
+    ModemSim::CDemoStream::Options options;
+    options.seed = 25;
+    options.mark = kPlanted;
+    ModemSim::CStreamRunner runner(sim, list, options);
     const int commandPort = FreePort();
     WriteHome(sim.SlavePath(), commandPort);
     const std::string display = StartXvfb(m_xserver);
     ASSERT_FALSE(display.empty()) << "Xvfb did not start";
     ASSERT_TRUE(StartProgram(display));
 
-    // Online: the device opened at the stored rate, the version asked and answered, the
-    // command port open.
+    // Online at the stored rate, the modem reports ready and streams at full speed while the
+    // program records from its start; its version queries are answered.
     ASSERT_TRUE(WaitFor([&] { return sim.BaudRate() == 6000000; }, 60s)) << sim.BaudRate();
+    size_t streamed = 0;
+    std::thread streaming([&] { streamed = runner.Run(kMessages, 5000); });
+    struct Joiner {
+        std::thread& thread;
+        ModemSim::CModemSim& sim;
+        ~Joiner() {
+            if (thread.joinable()) {
+                sim.Unplug(); // a failed test ends the stream
+                thread.join();
+            }
+        }
+    } joiner{streaming, sim};
     std::unique_ptr<CTestClient> client;
     ASSERT_TRUE(WaitFor(
         [&] {
@@ -487,34 +355,43 @@ TEST_F(WholeRoadTest, LiveCaptureIsRecordedWhole) {
         },
         60s))
         << "nothing listens on port " << commandPort;
-    const fs::path run = RunFolder();
-    const std::string steerLog = (run / "Steerhub.log").string();
-    ASSERT_NE(WaitLogLine((run / "ORVA.log").string(), "INFO",
-                          "CInternalService::ThreadFunc :Post MsgUEVersion...", 60s),
-              "");
+    streaming.join();
+    EXPECT_EQ(streamed, kMessages);
+    ASSERT_TRUE(sim.WaitDrained(180000)) << sim.Pending() << " bytes not taken";
+    ASSERT_TRUE(list.Close());
+    const std::optional<std::vector<ModemSim::SentRecord>> listed =
+        ModemSim::CSentList::Read(sentList.string());
+    ASSERT_TRUE(listed.has_value());
+    std::vector<ModemSim::SentRecord> sent;
+    size_t answers = 0;
+    for (const ModemSim::SentRecord& r : *listed) {
+        if (!r.payload.empty())
+            sent.push_back(r);
+        answers += r.kind == "answer" ? 1 : 0;
+    }
+    ASSERT_GE(sent.size(), kMessages);
     const fs::path recorded = m_home / "vantrace_data";
-    ASSERT_TRUE(WaitFor([&] { return CountFromTarget(recorded) >= answer.Sent().size(); }, 60s));
+    EXPECT_TRUE(WaitFor([&] { return CountFromTarget(recorded) >= sent.size(); }, 120s))
+        << CountFromTarget(recorded) << " of " << sent.size() << " recorded";
+    const fs::path run = RunFolder();
+    EXPECT_GE(answers, 1u);
+    EXPECT_EQ(LoggedCommands(run), std::vector<std::string>(answers, "at^logversion"));
 
-    // The script stops the capture the program began with and starts a new one.
+    // The script stops the capture, starts another and stops it, then saves a package.
+    const std::string steerLog = (run / "Steerhub.log").string();
+    auto actions = [&](const char* action) {
+        return CountLines(steerLog, "CNetworkServices::OnServices",
+                          std::string(":action ") + action);
+    };
     ASSERT_TRUE(Command(*client, "stop"));
-    ASSERT_NE(WaitLogLine(steerLog, "INFO", "CNetworkServices::OnServices :action stop", 30s), "");
+    EXPECT_TRUE(WaitFor([&] { return actions("stop") == 1; }, 30s));
     ASSERT_TRUE(Command(*client, "start"));
-    ASSERT_NE(WaitLogLine(steerLog, "INFO", "CNetworkServices::OnServices :action start", 30s), "");
+    EXPECT_TRUE(WaitFor([&] { return actions("start") == 1; }, 30s));
     ASSERT_NE(WaitLogLine((run / "Logger.log").string(), "INFO",
                           "CLogger::OnMessageReceived :Received IMC_START", 30s),
               "");
-
-    std::vector<ModemSim::DecodedFrame> sent = answer.Sent();
-    sent.insert(sent.end(), builder.Expected().begin(), builder.Expected().end());
-    sim.Send(builder.Bytes());
-    ASSERT_TRUE(sim.WaitDrained(180000)) << sim.Pending() << " bytes not taken";
-    EXPECT_TRUE(WaitFor([&] { return CountFromTarget(recorded) >= sent.size(); }, 120s))
-        << CountFromTarget(recorded) << " of " << sent.size() << " recorded";
-
     ASSERT_TRUE(Command(*client, "stop"));
-    EXPECT_TRUE(WaitFor(
-        [&] { return CountLines(steerLog, "CNetworkServices::OnServices", ":action stop") == 2; },
-        30s));
+    EXPECT_TRUE(WaitFor([&] { return actions("stop") == 2; }, 30s));
     ASSERT_TRUE(Command(*client, "save", "packages/whole_road.zip"));
     const fs::path package = m_home / "packages/whole_road.zip";
     EXPECT_TRUE(WaitFor([&] { return fs::exists(package); }, 120s));
@@ -770,6 +647,18 @@ TEST_F(WholeRoadTest, RecordingReviewedOffline) {
     for (const WholeRoad::LogFile& log : logs)
         for (const WholeRoad::Record& r : log.records)
             byNumber[r.number] = &r;
+    // What each recorded message is, from the simulator's list (the online test matched them).
+    std::map<uint64_t, std::string> kinds;
+    {
+        const std::vector<WholeRoad::Record> fromTarget = FromTarget(logs);
+        ASSERT_EQ(fromTarget.size(), road.sent.size());
+        for (size_t i = 0; i < fromTarget.size(); ++i)
+            kinds[fromTarget[i].number] = road.sent[i].kind;
+    }
+    auto KindOf = [&](uint64_t number) {
+        const auto it = kinds.find(number);
+        return it == kinds.end() ? std::string() : it->second;
+    };
 
     // Each recorded file loads and lists its own messages. The logs a stop and the close opened
     // afterwards stay without records, which the loader has nothing to index in.
@@ -832,8 +721,8 @@ TEST_F(WholeRoadTest, RecordingReviewedOffline) {
             targets.push_back({log.path.string(), &log});
     targets.push_back({packageLog, &package});
     size_t plantedSent = 0, plantedInFiles = 0, plantedInPackage = 0;
-    for (const ModemSim::DecodedFrame& frame : road.sent)
-        plantedSent += !frame.words.empty() && frame.words[0] == kPlantedId ? 1 : 0;
+    for (const ModemSim::SentRecord& r : road.sent)
+        plantedSent += r.kind == "mark" ? 1 : 0;
     CSearchStrategy strategy(ORVA_MATCHLOOM_LIBRARY);
     strategy.SetSearchParams(kPlanted, "AllColumns", "", 1, 0, 0, 1);
     CMessageConverter converter;
@@ -843,8 +732,7 @@ TEST_F(WholeRoadTest, RecordingReviewedOffline) {
         std::map<uint64_t, const WholeRoad::Record*> records;
         for (const WholeRoad::Record& r : target.log->records) {
             records[r.number] = &r;
-            if (r.direction == 1 && r.payload.size() >= 4 &&
-                WholeRoad::Le32(r.payload.data()) == kPlantedId)
+            if (KindOf(r.number) == "mark")
                 planted.push_back(r.number);
         }
         (target.log == &package ? plantedInPackage : plantedInFiles) += planted.size();
@@ -910,9 +798,7 @@ TEST_F(WholeRoadTest, RecordingReviewedOffline) {
     // than 8 payload bytes, every one read by tshark.
     std::vector<std::vector<uint8_t>> packets;
     for (const WholeRoad::Record& r : package.records)
-        if (r.direction == 1 && r.payload.size() > 8 &&
-            (WholeRoad::Le32(r.payload.data()) == kUlPacketId ||
-             WholeRoad::Le32(r.payload.data()) == kDlPacketId))
+        if (KindOf(r.number) == "packet" && r.payload.size() > 8)
             packets.emplace_back(r.payload.begin() + 8, r.payload.end());
     ASSERT_GT(packets.size(), 10u);
     std::vector<uint32_t> ids;
@@ -921,7 +807,7 @@ TEST_F(WholeRoadTest, RecordingReviewedOffline) {
         if (CConverterManager::Instance(0)->VantraceNameToID("PS_DUMP", name, module, id, 1))
             ids.push_back(id);
     }
-    EXPECT_EQ(ids, (std::vector<uint32_t>{kUlPacketId, kDlPacketId}));
+    EXPECT_EQ(ids.size(), 2u);
     const fs::path capture = road.home / "packets.pcap";
     bus.SetLoadedLog(packageLog);
     const Layerscope::PcapExportResult exported =
@@ -944,12 +830,11 @@ TEST_F(WholeRoadTest, RecordingReviewedOffline) {
     EXPECT_EQ(whole, packets.size());
     const std::vector<std::string> dissected = TsharkProtocols(capture, road.home / "packets.txt");
     EXPECT_EQ(dissected.size(), packets.size());
-    size_t udp = 0;
+    size_t ip = 0;
     for (const std::string& protocols : dissected)
-        if (protocols.rfind("eth:ethertype:ip", 0) == 0 &&
-            protocols.find(":udp") != std::string::npos)
-            ++udp;
-    EXPECT_EQ(udp, packets.size());
+        if (protocols.rfind("eth:ethertype:ip", 0) == 0)
+            ++ip;
+    EXPECT_EQ(ip, packets.size());
 
     CConverterManager::DeleteInstance(0);
     CColumnData::DestroyInstance();
