@@ -162,6 +162,7 @@ CBookmarkViewerDlg::CBookmarkViewerDlg(QWidget* frame)
     m_pList->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_pList->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_pList->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_pList->verticalHeader()->setDefaultSectionSize(20); // one line of text, as the list's grid
     m_pList->installEventFilter(this);
     static const struct {
         unsigned id;
