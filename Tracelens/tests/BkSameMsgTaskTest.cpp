@@ -26,6 +26,7 @@ class CTaskRecorder : public IBkSameTaskEvent {
 public:
     void OnBkSameProgress(uint64_t read) override {
         std::unique_lock<std::mutex> lock(m_lock);
+        CountLate();
         events.push_back("progress " + std::to_string(read));
         if (holdProgress) {
             m_held = true;
@@ -35,16 +36,19 @@ public:
     }
     void OnBkSameBegin(uint64_t first, uint64_t last) override {
         std::lock_guard<std::mutex> lock(m_lock);
+        CountLate();
         events.push_back("begin " + std::to_string(first) + " " + std::to_string(last));
     }
     void OnBkSameEnd(uint64_t read, bool ok) override {
         std::lock_guard<std::mutex> lock(m_lock);
+        CountLate();
         events.push_back("end " + std::to_string(read) + (ok ? " ok" : " failed"));
         m_ended = true;
         m_cv.notify_all();
     }
     void OnBkSameFound(const std::vector<uint64_t>& numbers) override {
         std::lock_guard<std::mutex> lock(m_lock);
+        CountLate();
         events.push_back("found " + std::to_string(numbers.size()));
         found = numbers;
     }
@@ -68,10 +72,18 @@ public:
     }
 
     bool holdProgress = false; // set before the start
+    // Set once the task is gone: a call after that would reach a sink its owner has deleted.
+    std::atomic<bool> taskGone{false};
+    std::atomic<int> lateCalls{0};
     std::vector<std::string> events;
     std::vector<uint64_t> found;
 
 private:
+    void CountLate() {
+        if (taskGone)
+            ++lateCalls;
+    }
+
     std::mutex m_lock;
     std::condition_variable m_cv;
     bool m_ended = false;
@@ -237,6 +249,29 @@ TEST_F(BkSameMsgTaskTest, StopEndsWithFailureAndTheMatchesSoFar) {
     ASSERT_TRUE(task->StartBKAllSameThread(static_cast<int64_t>(m_first + 1)));
     ASSERT_TRUE(again.WaitEnd());
     EXPECT_EQ(again.found, Equal(1, 5000));
+}
+
+TEST_F(BkSameMsgTaskTest, AWorkerLeftPastTheStopWaitCallsNoSinkOnceTheTaskIsGone) {
+    MakeLog(5000);
+    auto task = NewTask();
+    m_events.holdProgress = true; // the worker stays in the sink past the stop wait
+    ASSERT_TRUE(task->StartBKAllSameThread(static_cast<int64_t>(m_first)));
+    ASSERT_TRUE(m_events.WaitHeld());
+    std::atomic<bool> destroyed{false};
+    std::thread owner([&] {
+        task.reset();
+        destroyed = true;
+    });
+    std::this_thread::sleep_for(
+        std::chrono::milliseconds(CBkSameMsgTask::kStopWaitMs + 500));
+    // A task that returned without its worker may be followed by the sink's deletion at once.
+    if (destroyed)
+        m_events.taskGone = true;
+    m_events.Release();
+    owner.join();
+    m_events.taskGone = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300)); // the worker's last steps
+    EXPECT_EQ(m_events.lateCalls, 0);
 }
 
 } // namespace
