@@ -278,11 +278,10 @@ bool CSaveLogLogic::SaveLogToTextOrCSV(int format, const std::string& path) {
     job.workers = m_workerCount ? m_workerCount : DefaultWorkerCount();
 
     std::lock_guard<std::mutex> lock(m_workerLock);
-    if (m_worker.IsValid()) {
-        if (m_worker.IsRunning() || m_shared->saving.load())
-            return false; // one save at a time; the frame tells the user
-        m_worker.Reset();
-    }
+    // One save at a time, until its end is handled (the frame tells the user): an earlier end
+    // arriving during the next save would end that one's progress.
+    if (m_worker.IsValid())
+        return false;
     auto output = std::make_shared<Platform::File>();
     int error = 0;
     if (!output->Open(path,

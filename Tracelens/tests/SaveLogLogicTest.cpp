@@ -359,6 +359,26 @@ TEST_F(SaveLogLogicTest, StopEndsTheSaveWithTheRowsReadSoFar) {
         << last;
 }
 
+// A save whose worker has ended still counts until the UI thread has handled its end: a second
+// save started in between would have that end taken for its own.
+TEST_F(SaveLogLogicTest, ASaveCountsUntilItsEndIsHandled) {
+    UseLog(MakeLog("quick.vtq", 10, 0, false));
+    m_logic.SetSaveRange(0, 9);
+    m_logic.SetColumnNames({"Index"});
+    const std::string out = Output(CSaveLogLogic::kText);
+    ASSERT_TRUE(m_logic.SaveLogToTextOrCSV(CSaveLogLogic::kText, out));
+    // The worker closes the output before its end is posted; no event is run meanwhile.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!IsClosed(out) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(IsClosed(out));
+    EXPECT_TRUE(m_logic.IsSaving());
+    EXPECT_FALSE(m_logic.SaveLogToTextOrCSV(CSaveLogLogic::kCsv, Output(CSaveLogLogic::kCsv)));
+    ASSERT_TRUE(PumpUntil([&] { return m_events.ends == 1; }));
+    EXPECT_FALSE(m_logic.IsSaving());
+    EXPECT_EQ(Save(CSaveLogLogic::kCsv, 8, 9, {"Index"}), "Index,\r\n\r\n8,\r\n9,\r\n");
+}
+
 TEST_F(SaveLogLogicTest, AnOutputThatCannotBeWrittenIsRefusedWithABox) {
     UseLog(MakeLog("refused.vtq", 10, 0, false));
     m_logic.SetSaveRange(0, 9);
