@@ -267,13 +267,18 @@ protected:
         for (char** e = environ; *e; ++e) {
             const std::string entry = *e;
             if (entry.rfind("ORVA_", 0) != 0 && entry.rfind("QT_QPA_PLATFORM=", 0) != 0 &&
-                entry.rfind("XDG_CONFIG_HOME=", 0) != 0 && entry.rfind("DISPLAY=", 0) != 0)
+                entry.rfind("XDG_CONFIG_HOME=", 0) != 0 && entry.rfind("DISPLAY=", 0) != 0 &&
+                entry.rfind("XDG_RUNTIME_DIR=", 0) != 0)
                 env.push_back(entry);
         }
         env.push_back("ORVA_HOME=" + m_home.string());
         env.push_back("QT_QPA_PLATFORM=xcb");
         env.push_back("DISPLAY=" + display);
         env.push_back("XDG_CONFIG_HOME=" + (m_home / "xdg").string());
+        const fs::path runtime = m_home / "xdg-runtime";
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
+        env.push_back("XDG_RUNTIME_DIR=" + runtime.string());
         std::vector<char*> envp;
         for (std::string& e : env)
             envp.push_back(e.data());
