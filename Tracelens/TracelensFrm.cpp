@@ -252,7 +252,8 @@ void CTracelensFrm::InitLogViewer() {
     m_pSearchLogic = new CSearchLogic();
     m_pSearchDlg = new CDlgSearch(this, m_pSearchLogic, this);
     m_pSearchLogic->AddSink(m_pSearchDlg);
-    m_pSearchDlg->Create(CDlgSearch::IDD, this);
+    // A window of its own over the frame, not a child widget of it.
+    m_pSearchDlg->Create(CDlgSearch::IDD, nullptr);
     FillSearchColumns();
     m_pSearchDlg->hide();
     m_pBookmarkViewerDlg = new CBookmarkViewerDlg(this);
@@ -1648,6 +1649,13 @@ void CTracelensFrm::HandleNothingToShow() {
 }
 
 void CTracelensFrm::HandleLoadingNewLog() {
+    // A same-message scan of the old log stops first: its results would go to the new one.
+    if (m_pBkSameMsgTask)
+        m_pBkSameMsgTask->StopBKAllSameThread();
+    {
+        std::lock_guard<std::mutex> lock(m_keptLock);
+        m_keptNumbers.clear();
+    }
     if (m_pBookmarkViewerDlg) {
         m_pBookmarkViewerDlg->SetBookmark(nullptr);
         Platform::PostWindowMessage(m_pBookmarkViewerDlg->Handle(),
@@ -1755,9 +1763,6 @@ void CTracelensFrm::OnReachLogBegin() { Post(WM_FRAME_REACH_BEGIN); }
 void CTracelensFrm::OnReachLogEnd() { Post(WM_FRAME_REACH_END); }
 
 void CTracelensFrm::OnLoadingNewLog() {
-    // A same-message scan of the old log stops first: its task goes with the store.
-    if (m_pBkSameMsgTask && Platform::IsUiThread())
-        m_pBkSameMsgTask->StopBKAllSameThread();
     if (Platform::IsUiThread())
         HandleLoadingNewLog();
     else
@@ -1892,7 +1897,8 @@ bool CTracelensFrm::eventFilter(QObject* watched, QEvent* event) {
     const int k = key->key();
     const bool press = event->type() == QEvent::KeyPress;
     // Keys the frame takes: the main window's shortcuts must not run them too.
-    const bool consumed = (ctrl && (k == Qt::Key_G || k == Qt::Key_S || k == Qt::Key_F2)) ||
+    const bool consumed =
+        (ctrl && (k == Qt::Key_G || k == Qt::Key_S || k == Qt::Key_F2 || k == Qt::Key_B)) ||
                           (!ctrl && (k == Qt::Key_PageUp || k == Qt::Key_PageDown ||
                                      k == Qt::Key_Home || k == Qt::Key_End || k == Qt::Key_Up ||
                                      k == Qt::Key_Down));
@@ -1911,6 +1917,11 @@ bool CTracelensFrm::eventFilter(QObject* watched, QEvent* event) {
     }
     if (ctrl && k == Qt::Key_S)
         return true;
+    if (ctrl && k == Qt::Key_B) {
+        // The menu's accelerator of View All Bookmarks.
+        OnCommand(ID_TL_VIEW_BOOKMARKS);
+        return true;
+    }
     if (ctrl && k == Qt::Key_F2) {
         Post(WM_FRAME_INSERT_BOOKMARK);
         return true;

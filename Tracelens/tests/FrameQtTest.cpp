@@ -3,6 +3,7 @@
 // kind, and the toolbar following the frame.
 #include "Cores/common/ModuleManager.h"
 #include "Cores/tests/TextDbTestSupport.h"
+#include "Tracelens/BookmarkViewerDlg.h"
 #include "Tracelens/DlgSearch.h"
 #include "Tracelens/LogConvertProgressWnd.h"
 #include "Tracelens/LogViewListCtrl.h"
@@ -236,6 +237,9 @@ TEST_F(FrameQtTest, CtrlF2WritesTheBookmarkFileAndASecondOneRemovesWithoutAsking
     EXPECT_NE(ReadFile(file).find("\xD6\xD0"), std::string::npos) << "code page 936";
     EXPECT_TRUE(List()->HasMark(7));
     EXPECT_TRUE(Enabled(ID_TL_VIEW_BOOKMARKS));
+    Key(Qt::Key_B, Qt::ControlModifier);
+    EXPECT_TRUE(m_frame->BookmarkViewer()->isVisible());
+    EXPECT_TRUE(m_frame->BookmarkViewer()->isWindow());
 
     // F2 from the top finds it; Ctrl+F2 on it again removes it without the prompt.
     m_frame->SelectRow(0);
@@ -305,6 +309,7 @@ TEST_F(FrameQtTest, FindAndSaveCommandsReachTheirWindows) {
     EXPECT_FALSE(m_frame->SearchDialog()->isVisible());
     Key(Qt::Key_F, Qt::ControlModifier);
     EXPECT_TRUE(m_frame->SearchDialog()->isVisible());
+    EXPECT_TRUE(m_frame->SearchDialog()->isWindow()) << "a window over the frame, not in it";
     QComboBox* lookIn = m_frame->SearchDialog()->m_pLookIn;
     ASSERT_EQ(lookIn->count(), 2 + List()->Model()->columnCount());
     EXPECT_EQ(lookIn->itemText(2), List()->Model()->Columns()[0]);
