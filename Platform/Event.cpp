@@ -15,6 +15,11 @@ namespace {
 // within microseconds; sleeping and being woken costs each side a system call.
 constexpr auto kSpin = std::chrono::microseconds(50);
 
+// Whether this thread's last sleep ended within kSpin, that is whether looking first would have
+// spared it. A consumer woken a few thousand times a second by bursts that come milliseconds
+// apart would otherwise burn kSpin on every wait.
+thread_local bool t_lookFirst = true;
+
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
@@ -141,7 +146,7 @@ int Event::WaitAny(Event* const* events, int count, uint32_t ms) {
         return kWaitTimeout;
     };
 
-    if (ms != 0) {
+    if (ms != 0 && t_lookFirst) {
         const auto spinEnd =
             std::min(Clock::now() + kSpin, infinite ? Clock::time_point::max() : deadline);
         for (unsigned round = 1;; ++round) {
@@ -158,12 +163,21 @@ int Event::WaitAny(Event* const* events, int count, uint32_t ms) {
         }
     }
 
-    for (;;) {
+    Clock::time_point sleptAt{};
+    for (bool slept = false;; slept = true) {
         int hit = tryConsume();
-        if (hit != kWaitTimeout)
+        if (hit != kWaitTimeout) {
+            if (slept)
+                t_lookFirst = Clock::now() - sleptAt < kSpin;
             return hit;
-        if (!infinite && Clock::now() >= deadline)
+        }
+        if (!infinite && Clock::now() >= deadline) {
+            if (ms != 0)
+                t_lookFirst = false;
             return kWaitTimeout;
+        }
+        if (!slept)
+            sleptAt = Clock::now();
 
         Waiter waiter;
         for (int i = 0; i < count; ++i) {
