@@ -7,6 +7,7 @@
 #include "Communications/PackedDecoder.h"
 #include "Cores/services/SmartShell.h"
 #include "Platform/CrashGuard.h"
+#include "Platform/Time.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -21,6 +22,13 @@ namespace {
 
 constexpr int kEmptyBufferRequest = 1;
 constexpr uint32_t kRetryPauseMs = 20;
+// A read that emptied the port is followed by this pause, so that a live stream is taken in
+// reads of some kilobytes: the dispatcher and every receiver's thread then wake a few hundred
+// times a second rather than once per chunk the line delivers.
+constexpr uint32_t kGatherPauseMs = 5;
+// The available memory is read again after this long (at once while it is low): reading it
+// costs a file open and parse, too much for every read.
+constexpr uint64_t kMemoryCheckMs = 100;
 
 SmartShell<CATStreamHandler>& HandlerTable() {
     static SmartShell<CATStreamHandler> table;
@@ -179,22 +187,32 @@ struct CATStreamHandler::Context {
         EmptyBuffer();
         m_hStopEvent.Reset();
         int lastOutcome = -1;
+        uint32_t availableMB = 0;
+        uint64_t memoryReadAt = 0;
+        bool memoryKnown = false;
         while (!m_bStop.load()) {
             if (Platform::Event::WaitAny({&m_hStopEvent, &m_hReadGate}) == 0)
                 break;
             ApplyRequests();
 
             int bytesRead = 0;
+            int length = 0;
             bool ok = true;
-            const MemoryProbe probe = m_probe.load();
-            const uint32_t availableMB = probe ? probe() : GetAvailableMemoryMB();
+            const uint64_t now = Platform::TickCount64();
+            if (!memoryKnown || availableMB <= kLowMemoryMB ||
+                now - memoryReadAt >= kMemoryCheckMs) {
+                const MemoryProbe probe = m_probe.load();
+                availableMB = probe ? probe() : GetAvailableMemoryMB();
+                memoryReadAt = now;
+                memoryKnown = true;
+            }
             if (availableMB <= kLowMemoryMB) {
                 Logging::Log(LOG_WARN, LOG_LOCATION("CATStreamHandler", "ThreadATSH"),
                              "Current Available memory < 100MB, pause read Diag log from UE! "
                              "uiAvailableMem: %u",
                              availableMB);
             } else {
-                const int length = std::min(m_nReadBuffSize.load(), kBufferSize - m_iNextPos);
+                length = std::min(m_nReadBuffSize.load(), kBufferSize - m_iNextPos);
                 ok = ReadThrough(*sessionRef, device, m_lpBuf.get() + m_iNextPos, length,
                                  &bytesRead, &m_hStopEvent);
             }
@@ -212,6 +230,9 @@ struct CATStreamHandler::Context {
                 continue;
             }
             AfterRead(bytesRead);
+            // RAM-dump transfers go block by block, each waiting for its answer: no pause.
+            if (bytesRead < length && !m_dumpMode)
+                m_hStopEvent.Wait(kGatherPauseMs);
         }
         Logging::Log(LOG_INFO, LOG_LOCATION("CATStreamHandler", "ThreadATSH"),
                      "ThreadATSH(TID:%u) exited, device num: %d", Platform::CurrentThreadId(),

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 using Bytes = std::vector<uint8_t>;
@@ -161,6 +164,87 @@ TEST(ReaderThread, LowMemoryPausesReadingAt100MBAndNotAbove) {
     g_memoryMB = 101;
     ASSERT_TRUE(r.collector.WaitCount(1));
     EXPECT_EQ(r.collector.Frames(), (std::vector<ModemSim::DecodedFrame>{{5, {0x40000005}}}));
+}
+
+namespace {
+
+// A line that delivers a chunk every half millisecond; a read takes all that has come.
+class CLineSession : public StreamTest::CSessionBase {
+public:
+    void Deliver(const Bytes& chunk) {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_pending.insert(m_pending.end(), chunk.begin(), chunk.end());
+        m_changed.notify_all();
+    }
+    bool Read(int, uint8_t* dest, int length, int* bytesRead, Platform::Event* stop) override {
+        *bytesRead = 0;
+        std::unique_lock<std::mutex> lock(m_lock);
+        ++m_reads;
+        m_changed.wait_for(lock, std::chrono::milliseconds(5), [&] {
+            return !m_pending.empty() || m_break || (stop && stop->IsSet());
+        });
+        m_break = false;
+        const size_t n = std::min(m_pending.size(), static_cast<size_t>(length));
+        std::copy(m_pending.begin(), m_pending.begin() + static_cast<long>(n), dest);
+        m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<long>(n));
+        *bytesRead = static_cast<int>(n);
+        return true;
+    }
+    void BreakRead(int) override {
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_break = true;
+        m_changed.notify_all();
+    }
+    int Reads() {
+        std::lock_guard<std::mutex> lock(m_lock);
+        return m_reads;
+    }
+
+private:
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    Bytes m_pending;
+    bool m_break = false;
+    int m_reads = 0;
+};
+
+} // namespace
+
+TEST(ReaderThread, ALiveStreamIsTakenInBatches) {
+    // Each read waking the dispatcher and every receiver's thread once per chunk, and opening
+    // the memory figures each time, is what a live stream must not cost.
+    CLineSession session;
+    StreamTest::CCollector collector;
+    session.m_slot.Register(&collector, &StreamTest::CCollector::Callback);
+    auto handler = std::make_unique<CATStreamHandler>(0);
+    handler->SetSessionManager(&session);
+    handler->SetBaudRate(6000000);
+    handler->SetReadBuffSize(0x10000);
+    handler->SetMemoryProbe(&ProbeMemory);
+    g_memoryMB = 4096;
+    g_probeCalls = 0;
+    handler->StartThread();
+    handler->Resume();
+
+    constexpr uint32_t kChunks = 400;
+    std::vector<ModemSim::DecodedFrame> sent;
+    for (uint32_t i = 0; i < kChunks; ++i) {
+        const std::vector<uint32_t> words = {0x40001000 + i, i, ~i};
+        session.Deliver(OneFrame(i + 1, words));
+        sent.push_back({i + 1, words});
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    // The last frame ends with the next header.
+    session.Deliver(OneFrame(kChunks + 1, {0x40000001}));
+    ASSERT_TRUE(collector.WaitCount(kChunks));
+    handler->KillThread(CATStreamHandler::kKillWaitMs);
+    handler->ClearSessionManager();
+
+    std::vector<ModemSim::DecodedFrame> got = collector.Frames();
+    got.resize(std::min<size_t>(got.size(), kChunks));
+    EXPECT_EQ(got, sent);
+    EXPECT_LT(session.Reads(), static_cast<int>(kChunks) / 4);
+    EXPECT_LT(g_probeCalls.load(), session.Reads() / 4 + 2);
 }
 
 TEST(ReaderThread, SystemMemoryIsRead) {
