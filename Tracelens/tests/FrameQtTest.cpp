@@ -4,6 +4,7 @@
 #include "Cores/common/ModuleManager.h"
 #include "Cores/tests/TextDbTestSupport.h"
 #include "Tracelens/BookmarkViewerDlg.h"
+#include "Tracelens/ColumnData.h"
 #include "Tracelens/DlgSearch.h"
 #include "Tracelens/LogConvertProgressWnd.h"
 #include "Tracelens/LogViewListCtrl.h"
@@ -19,6 +20,7 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -335,6 +337,36 @@ TEST_F(FrameQtTest, FindAndSaveCommandsReachTheirWindows) {
     const std::string text = ReadFile(out);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(kMessages) + 2);
     CTracelensFrm::SetFileChooser({});
+}
+
+TEST_F(FrameQtTest, AColumnCommandShowsTheColumnWithItsTextsAndSearchCanLookInIt) {
+    Open(false);
+    const std::vector<std::string>& names = CColumnData::DefinedNames();
+    const auto at = std::find(names.begin(), names.end(), "Length");
+    ASSERT_NE(at, names.end());
+    const uint32_t id = ID_TL_COLUMN_FIRST + static_cast<uint32_t>(at - names.begin());
+    ASSERT_FALSE(List()->Model()->Columns().contains(QStringLiteral("Length")));
+    const QString name = QString::fromStdString(names[id - ID_TL_COLUMN_FIRST]);
+    CCmdUI before;
+    before.id = id;
+    m_frame->OnUpdateCommand(before);
+    EXPECT_FALSE(before.checked);
+    const int columns = List()->Model()->columnCount();
+    m_frame->SelectRow(40);
+    ASSERT_TRUE(m_frame->OnCommand(id));
+    ASSERT_EQ(List()->Model()->columnCount(), columns + 1);
+    EXPECT_TRUE(m_frame->Action(id)->isChecked());
+    // The page is read again, so the new column has its texts.
+    const int added = static_cast<int>(List()->Model()->Columns().indexOf(name));
+    ASSERT_GE(added, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !List()->Model()->CellText(0, added).isEmpty(); }));
+    EXPECT_TRUE(WaitPage(0));
+    QComboBox* lookIn = m_frame->SearchDialog()->m_pLookIn;
+    EXPECT_GE(lookIn->findText(name), 2);
+    // And back.
+    ASSERT_TRUE(m_frame->OnCommand(id));
+    EXPECT_EQ(List()->Model()->columnCount(), columns);
+    EXPECT_FALSE(m_frame->Action(id)->isChecked());
 }
 
 TEST_F(FrameQtTest, TheToolBarFollowsTheFrame) {
