@@ -449,7 +449,7 @@ bool CDlgFoundResults::OnInitDialog() {
     m_pSearchInResults = new CDlgSearchInResults(this);
     m_pSearchInResults->SetFrame(m_pFrame);
     m_pSearchInResults->SetStrategy(m_pStrategy);
-    m_pSearchInResults->Create(CDlgSearchInResults::IDD, this);
+    m_pSearchInResults->Create(CDlgSearchInResults::IDD, nullptr); // a window over this one
     m_pSearchInResults->hide();
     Layout();
     return true;

@@ -19,7 +19,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
-#include <QShowEvent>
 
 #include <algorithm>
 #include <cerrno>
@@ -150,6 +149,9 @@ CDlgSearch::~CDlgSearch() {
 }
 
 bool CDlgSearch::OnInitDialog() {
+    // Created over its frame it stays a window of its own, not a pane's body.
+    if (!isWindow())
+        setParent(parentWidget(), Qt::Dialog);
     m_pFoundResults = new CDlgFoundResults();
     m_pFoundResults->SetFrame(m_pFrame);
     m_pFoundResults->SetStrategy(m_pStrategy);
@@ -214,28 +216,30 @@ void CDlgSearch::ShowForFind() {
     }
     show();
     raise();
-    m_pKeyword->setFocus();
-    if (m_pKeyword->count() > 0)
-        m_pKeyword->setCurrentIndex(0);
-    int saved = CXmlConfig::Instance()->GetAttributeInt(Key("searchColumn"), 0);
-    if (saved < 0 || saved >= m_pLookIn->count())
-        saved = 0;
-    m_pLookIn->setCurrentIndex(saved);
-}
-
-void CDlgSearch::showEvent(QShowEvent* event) {
-    CThemedDialog::showEvent(event);
+    activateWindow();
     if (m_pListAll->isChecked() && m_pFoundResults) {
         if (m_pFoundResults->isMinimized())
             m_pFoundResults->showNormal();
         else
             m_pFoundResults->show();
     }
+    m_pKeyword->setFocus();
+    if (m_pKeyword->count() > 0)
+        m_pKeyword->setCurrentIndex(0);
+    // Typing replaces the keyword shown, as in a selected edit.
+    if (QLineEdit* edit = m_pKeyword->lineEdit())
+        edit->selectAll();
+    int saved = CXmlConfig::Instance()->GetAttributeInt(Key("searchColumn"), 0);
+    if (saved < 0 || saved >= m_pLookIn->count())
+        saved = 0;
+    m_pLookIn->setCurrentIndex(saved);
 }
 
+// Kept on every click; shown only while "Look in" is "CurrentColumn".
 void CDlgSearch::SetCurrentColumn(const std::string& name) {
     m_strCurrentColumn = name;
-    m_pCurrentColumnLabel->setText(QString::fromStdString(name));
+    if (EqualNoCase(m_pLookIn->currentText().toStdString(), kCurrentColumn))
+        m_pCurrentColumnLabel->setText(QString::fromStdString(name));
 }
 
 void CDlgSearch::SetLogRange(uint64_t first, uint64_t last) {
@@ -270,6 +274,8 @@ void CDlgSearch::EnableRangeControls() {
 void CDlgSearch::OnLookInChanged() {
     if (!EqualNoCase(m_pLookIn->currentText().toStdString(), kCurrentColumn))
         m_pCurrentColumnLabel->clear();
+    else
+        m_pCurrentColumnLabel->setText(QString::fromStdString(m_strCurrentColumn));
 }
 
 std::string CDlgSearch::ColumnToTest() const {

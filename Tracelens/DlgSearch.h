@@ -122,9 +122,6 @@ public:
     QLineEdit* m_pRange = nullptr;          // 3022, hidden
     QLabel* m_pCurrentColumnLabel = nullptr; // 3023
 
-protected:
-    void showEvent(QShowEvent* event) override;
-
 private:
     bool Search(int direction, bool byKey);
     void OnButtonSearch(int direction);

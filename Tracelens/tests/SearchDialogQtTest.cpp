@@ -12,10 +12,12 @@
 #include "Tracelens/SearchFrame.h"
 #include "Tracelens/tests/TracelensTestSupport.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QItemSelectionModel>
 #include <QLabel>
+#include <QLineEdit>
 
 #include <cstdio>
 #include <fstream>
@@ -91,9 +93,11 @@ protected:
     void MakeDialog() {
         if (m_dialog)
             m_logic.RemoveSink(m_dialog.get());
-        m_dialog = std::make_unique<CDlgSearch>(&m_frame, &m_logic, nullptr, &m_strategy);
+        // Made as the frame makes it: over the frame's window.
+        m_dialog.reset();
+        m_dialog = std::make_unique<CDlgSearch>(&m_frame, &m_logic, &m_frameWindow, &m_strategy);
         m_logic.AddSink(m_dialog.get());
-        m_dialog->Create(CDlgSearch::IDD, nullptr);
+        m_dialog->Create(CDlgSearch::IDD, &m_frameWindow);
         m_dialog->FillLookIn({"Index", "Message"});
         m_dialog->hide();
     }
@@ -148,8 +152,40 @@ protected:
     CSearchStrategy m_strategy{kLibrary};
     CSearchLogic m_logic{&m_strategy};
     CFakeFrame m_frame;
+    QWidget m_frameWindow;
     std::unique_ptr<CDlgSearch> m_dialog;
 };
+
+// The three dialogs are windows of their own, hidden until needed.
+TEST_F(SearchDialogQtTest, TheDialogsAreWindowsOverTheFrame) {
+    EXPECT_TRUE(m_dialog->isWindow());
+    EXPECT_EQ(m_dialog->parentWidget(), &m_frameWindow);
+    EXPECT_FALSE(m_dialog->isVisible());
+    ASSERT_NE(m_dialog->FoundResults(), nullptr);
+    EXPECT_TRUE(m_dialog->FoundResults()->isWindow());
+    EXPECT_FALSE(m_dialog->FoundResults()->isVisible());
+    ASSERT_NE(m_dialog->FoundResults()->SearchInResults(), nullptr);
+    EXPECT_TRUE(m_dialog->FoundResults()->SearchInResults()->isWindow());
+    EXPECT_FALSE(m_dialog->FoundResults()->SearchInResults()->isVisible());
+    m_frameWindow.resize(1000, 800);
+    m_frameWindow.show();
+    m_frame.inPageAnswer = 0;
+    Type("older");
+    ASSERT_TRUE(m_dialog->SearchNext(true));
+    Type("newest");
+    ASSERT_TRUE(m_dialog->SearchNext(true));
+    m_dialog->m_pKeyword->setEditText(QStringLiteral("half typed"));
+    m_dialog->ShowForFind();
+    EXPECT_TRUE(m_dialog->isVisible());
+    // The newest keyword, selected so that typing replaces it.
+    EXPECT_EQ(m_dialog->m_pKeyword->currentText(), QStringLiteral("newest"));
+    EXPECT_EQ(m_dialog->m_pKeyword->lineEdit()->selectedText(), QStringLiteral("newest"));
+    // With list-all on, the found rows come up with it.
+    m_dialog->hide();
+    m_dialog->m_pListAll->setChecked(true);
+    m_dialog->ShowForFind();
+    EXPECT_TRUE(m_dialog->FoundResults()->isVisible());
+}
 
 TEST_F(SearchDialogQtTest, BadInputIsRefusedWithItsBoxAndStartsNothing) {
     struct SCase {
@@ -244,8 +280,9 @@ TEST_F(SearchDialogQtTest, ChangesOfKeywordColumnOrRowsRestartTheInPageSearch) {
     m_frame.pageFirst = 200; // another page
     m_frame.pageLast = 299;
     ASSERT_TRUE(m_dialog->SearchPrev(true));
-    // "CurrentColumn" searches the column last clicked.
+    // "CurrentColumn" searches the column last clicked; the label shows it only then.
     m_dialog->SetCurrentColumn("Index");
+    EXPECT_EQ(m_dialog->m_pCurrentColumnLabel->text(), QString());
     Type("ATTACH", "CurrentColumn");
     ASSERT_TRUE(m_dialog->SearchNext(true));
     EXPECT_EQ(m_frame.inPage,
