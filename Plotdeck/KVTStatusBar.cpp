@@ -7,6 +7,10 @@
 CKVTStatusBar::CKVTStatusBar(QWidget* parent)
     : QStatusBar(parent), m_label(new QLabel(this)), m_registration(this, this) {
     m_label->setStyleSheet(QStringLiteral("color: rgb(0,128,0);"));
+    // One line at the bottom of the frame: the view takes the rest.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    setSizeGripEnabled(false);
     addWidget(m_label, 1);
 }
 

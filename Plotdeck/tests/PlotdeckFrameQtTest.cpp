@@ -93,6 +93,12 @@ TEST(PlotdeckFrame, TheContainersRelaysReachTheFramesBarAndView) {
     ASSERT_NE(view, nullptr);
     view->OnInitialUpdate();
     ASSERT_NE(frame->StatusBar(), nullptr);
+    // The bar is one line at the bottom; the view takes the rest.
+    frame->resize(800, 600);
+    frame->show();
+    QCoreApplication::processEvents();
+    EXPECT_LT(frame->StatusBar()->height(), 60);
+    EXPECT_GT(view->height(), 500);
 
     std::thread([&] { container->ShowLoadingProgress("Loading Progress: 42.0%"); }).join();
     EXPECT_TRUE(Within([&] { return frame->StatusBar()->PaneText() == "Loading Progress: 42.0%"; }));
