@@ -72,6 +72,7 @@ int CLogConvertProgressWnd::Scaled(uint64_t offset) const {
 }
 
 void CLogConvertProgressWnd::OnSaveBegin(uint64_t first, uint64_t last) {
+    m_writeFailed = false;
     m_first = first;
     m_range = last > first ? last - first : 0;
     m_bar->setRange(0, Scaled(m_range));
@@ -86,7 +87,9 @@ void CLogConvertProgressWnd::OnSaveProgress(uint64_t index) {
 
 void CLogConvertProgressWnd::OnSaveEnd(uint64_t lastRead, bool ok) {
     m_bar->setValue(m_bar->maximum());
-    if (!ok) {
+    const bool told = m_writeFailed;
+    m_writeFailed = false;
+    if (!ok && !told) {
         char text[128];
         std::snprintf(text, sizeof text, "Tracelens:\nRead message=[%llu] from log file error!",
                       static_cast<unsigned long long>(lastRead));

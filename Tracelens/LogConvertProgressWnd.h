@@ -35,6 +35,7 @@ public:
     void OnSaveProgress(uint64_t index) override;
     void OnSaveBegin(uint64_t first, uint64_t last) override;
     void OnSaveEnd(uint64_t lastRead, bool ok) override;
+    void OnSaveWriteFailed() override { m_writeFailed = true; }
 
     QProgressBar* Bar() const { return m_bar; }
 
@@ -46,4 +47,5 @@ private:
     uint64_t m_first = 0;
     uint64_t m_range = 0;
     bool m_created = false;
+    bool m_writeFailed = false; // the logic has told the user already
 };

@@ -562,6 +562,8 @@ intptr_t CSaveLogLogic::OnMessage(uint32_t id, uint64_t wParam, intptr_t lParam,
             std::snprintf(text, sizeof text, "Tracelens:\nCannot write %s: %s",
                           m_outputPath.c_str(), writeError.c_str());
             Platform::ShowMessage(text, "Tracelens", Platform::MB_OK | Platform::MB_ICONERROR);
+            for (ILogProcessEvent* sink : Sinks())
+                sink->OnSaveWriteFailed();
         }
         for (ILogProcessEvent* sink : Sinks()) {
             Logging::Log(LOG_NOTICE, LOG_LOCATION("CSaveLogLogic", "OnMessage"),

@@ -36,6 +36,9 @@ public:
     // ok is false when the start was not found, a record could not be read, the index or log
     // did not open, or the output could not be written. The output is closed by then.
     virtual void OnSaveEnd(uint64_t lastRead, bool ok) = 0;
+    // Just before the end of a save whose output could not be written (the logic has shown its
+    // box): the end's ok 0 is not a read error.
+    virtual void OnSaveWriteFailed() {}
 };
 
 class CSaveLogLogic : public IMsgWndCallback, public CNetEventBaseImpl, public ISaveColumnsTarget {

@@ -9,6 +9,8 @@
 #include <QProgressBar>
 
 #include <climits>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -105,6 +107,35 @@ TEST_F(LogConvertProgressQtTest, FollowsARealSaveUntilItHides) {
             EXPECT_TRUE(m_boxes.Texts().empty());
         }
     }
+    logic.RemoveSink(&m_wnd);
+}
+
+// A write that fails gets the logic's box alone, not also the window's read error.
+TEST_F(LogConvertProgressQtTest, AFailedWriteIsToldOnce) {
+    CTracelensHome home;
+    CSaveLogLogic logic;
+    logic.AddSink(&m_wnd);
+    LogGenerator::Result r;
+    const std::string log = home.MakeLog("big.vtq", 20000, 0, false, &r);
+    logic.SetLogFileInfo(log, r.firstNumber, r.lastNumber);
+    logic.SetSaveRange(r.firstNumber, r.lastNumber);
+    logic.SetColumnNames(CColumnData::DefinedNames());
+    const std::string out = home.Home() / "saved.txt";
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 256 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    m_wnd.SetFilePath(out);
+    m_wnd.show();
+    const bool started = logic.SaveLogToTextOrCSV(CSaveLogLogic::kText, out);
+    const bool hidden = started && PumpUntil([&] { return !m_wnd.isVisible(); }, 60000);
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_TRUE(hidden);
+    EXPECT_EQ(m_boxes.Texts(),
+              std::vector<std::string>{"Tracelens:\nCannot write " + out + ": File too large"});
     logic.RemoveSink(&m_wnd);
 }
 
