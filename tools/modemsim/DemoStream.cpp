@@ -101,6 +101,12 @@ const Line kLines[] = {
      "QUILN_DUMP_POLLING \"RRCConnectionRequest-NB\""},
     {"NB_RRC_DL_CCCH_DUMP", "RRCConnectionReject-NB", "P_SIG",
      "QUILN_DUMP_POLLING \"RRCConnectionReject-NB\""},
+    {"LTE_RRC_BCCH_DL_SCH_DUMP", "SystemInformation", "P_SIG",
+     "QUILN_DUMP_POLLING \"SystemInformation\""},
+    {"LTE_RRC_BCCH_DL_SCH_BR_DUMP", "SystemInformation-BR", "P_SIG",
+     "QUILN_DUMP_POLLING \"SystemInformation-BR\""},
+    {"LTE_RRC_SC_MCCH_DUMP", "SCPTMConfiguration", "P_SIG",
+     "QUILN_DUMP_POLLING \"SCPTMConfiguration\""},
 };
 
 // Unaligned argument bytes, as the printf decoder reads them.
@@ -469,6 +475,31 @@ std::vector<SignallingMessage> SignallingCycle(uint32_t step, int rsrpDbm) {
                      .Bits(0, 1 + 1)          // c1, r13
                      .Bits(0, 2)              // nothing optional
                      .Bits(59 + step % 60, 11) // extendedWaitTime
+                     .Bytes()});
+    // System information of a home cell: one SIB9 with the cell's name, on the normal and on the
+    // bandwidth-reduced channel (the same encoding), and a multicast configuration with no
+    // sessions.
+    const std::string name = "Home cell " + std::to_string(1 + step % 9);
+    BitWriter sib9;
+    sib9.Bits(0, 1)           // c1
+        .Bits(0, 1)           // systemInformation
+        .Bits(0, 1)           // r8
+        .Bits(0, 1)           // no nonCriticalExtension
+        .Bits(0, 5)           // one SIB
+        .Bits(0, 1)           // no extension of the choice
+        .Bits(7, 4)           // sib9
+        .Bits(0, 1)           // its extension
+        .Bits(1, 1)           // hnb-Name present
+        .Bits(name.size() - 1, 6);
+    for (char c : name)
+        sib9.Bits(static_cast<uint8_t>(c), 8);
+    m.push_back({"LTE_RRC_BCCH_DL_SCH_DUMP", "SystemInformation", sib9.Bytes()});
+    m.push_back({"LTE_RRC_BCCH_DL_SCH_BR_DUMP", "SystemInformation-BR", sib9.Bytes()});
+    m.push_back({"LTE_RRC_SC_MCCH_DUMP", "SCPTMConfiguration",
+                 BitWriter()
+                     .Bits(0, 1)  // c1: scptmConfiguration-r13
+                     .Bits(0, 3)  // nothing optional
+                     .Bits(0, 10) // no sessions
                      .Bytes()});
     return m;
 }
