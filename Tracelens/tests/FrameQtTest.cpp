@@ -369,6 +369,33 @@ TEST_F(FrameQtTest, AColumnCommandShowsTheColumnWithItsTextsAndSearchCanLookInIt
     EXPECT_FALSE(m_frame->Action(id)->isChecked());
 }
 
+TEST_F(FrameQtTest, LiveRowsKeepTheNewestThousand) {
+    Open(true);
+    m_frame->Post(WM_FRAME_START);
+    Settle();
+    auto batch = [](uint64_t from, uint64_t count) {
+        RowMap rows;
+        for (uint64_t n = from; n < from + count; ++n) {
+            EventRow row;
+            row.Set("Index", std::to_string(n));
+            row.Set("Message", "live " + std::to_string(n));
+            rows.emplace(n, std::move(row));
+        }
+        return rows;
+    };
+    RowMap first = batch(0, 600);
+    m_frame->OnAppendRows(&first);
+    EXPECT_EQ(Rows(), 600);
+    RowMap second = batch(600, 1500); // past the wrap within one batch
+    m_frame->OnAppendRows(&second);
+    ASSERT_EQ(Rows(), CTracelensFrm::kPageRows);
+    EXPECT_EQ(NumberAt(0), 1100u);
+    EXPECT_EQ(NumberAt(Rows() - 1), 2099u);
+    // While capturing the page commands and the position stay off.
+    EXPECT_FALSE(Enabled(ID_TL_NEXT_PAGE));
+    EXPECT_TRUE(m_frame->StatusText().isEmpty());
+}
+
 TEST_F(FrameQtTest, TheToolBarFollowsTheFrame) {
     CToolBarLog manager;
     QToolBar* toolBar = reinterpret_cast<QToolBar*>(&manager); // only passed through
