@@ -468,6 +468,22 @@ TEST_F(WholeRoadTest, LiveCaptureIsRecordedWhole) {
         std::vector<WholeRoad::Record> last = FromTarget(logs);
         last.push_back(last.back());
         EXPECT_NE(CompareWithSent(last, sent), "");
+
+        // And an index element that points one byte off.
+        fs::path victimIndex = victim.path;
+        victimIndex.replace_extension(".lif");
+        fs::copy_file(victim.path, m_home / "moved.vtq");
+        fs::copy_file(victimIndex, m_home / "moved.lif");
+        {
+            std::fstream file(m_home / "moved.lif",
+                              std::ios::in | std::ios::out | std::ios::binary);
+            const std::streamoff offsetField = 16 + 16 * (victim.records.size() / 2) + 8;
+            file.seekg(offsetField);
+            const char c = static_cast<char>(file.get());
+            file.seekp(offsetField);
+            file.put(static_cast<char>(c + 1));
+        }
+        EXPECT_NE(WholeRoad::CheckIndex(WholeRoad::ReadLog(m_home / "moved.vtq")), "");
     }
     TheRoad().sent = sent;
     TheRoad().recorded = !HasFailure();
