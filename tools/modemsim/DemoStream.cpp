@@ -107,6 +107,10 @@ const Line kLines[] = {
      "QUILN_DUMP_POLLING \"SystemInformation-BR\""},
     {"LTE_RRC_SC_MCCH_DUMP", "SCPTMConfiguration", "P_SIG",
      "QUILN_DUMP_POLLING \"SCPTMConfiguration\""},
+    {"NB_RRC_DL_DCCH_DUMP", "DLInformationTransfer-NB", "P_SIG",
+     "QUILN_DUMP_POLLING \"DLInformationTransfer-NB\""},
+    {"NB_RRC_UL_DCCH_DUMP", "ULInformationTransfer-NB", "P_SIG",
+     "QUILN_DUMP_POLLING \"ULInformationTransfer-NB\""},
 };
 
 // Unaligned argument bytes, as the printf decoder reads them.
@@ -500,6 +504,23 @@ std::vector<SignallingMessage> SignallingCycle(uint32_t step, int rsrpDbm) {
                      .Bits(0, 1)  // c1: scptmConfiguration-r13
                      .Bits(0, 3)  // nothing optional
                      .Bits(0, 10) // no sessions
+                     .Bytes()});
+    m.push_back({"NB_RRC_DL_DCCH_DUMP", "DLInformationTransfer-NB",
+                 BitWriter()
+                     .Bits(0, 1)          // c1
+                     .Bits(0, 3)          // dlInformationTransfer-r13
+                     .Bits(step & 3, 2)   // transaction
+                     .Bits(0, 1 + 1)      // c1, r13
+                     .Bits(0, 2)          // no late or further extension
+                     .Octets(Hex("0761")) // EMM information
+                     .Bytes()});
+    m.push_back({"NB_RRC_UL_DCCH_DUMP", "ULInformationTransfer-NB",
+                 BitWriter()
+                     .Bits(0, 1)  // c1
+                     .Bits(6, 4)  // ulInformationTransfer-r13
+                     .Bits(0, 1)  // r13
+                     .Bits(0, 2)  // no late or further extension
+                     .Octets(attachComplete)
                      .Bytes()});
     return m;
 }

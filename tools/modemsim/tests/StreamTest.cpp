@@ -399,6 +399,10 @@ TEST_F(DemoStreamTest, EveryKindDecodesToWhatItMeans) {
          {"BCCH-DL-SCH-Message-BR", "sib9", "hnb-Name: Home cell "}},
         {"LTE_RRC_SC_MCCH_DUMP_SCPTMConfiguration",
          {"SC-MCCH-Message-r13", "scptmConfiguration-r13", "sc-mtch-InfoList-r13: 0 items"}},
+        {"NB_RRC_DL_DCCH_DUMP_DLInformationTransfer-NB",
+         {"DL-DCCH-Message-NB", "dlInformationTransfer-r13", "EMM information (0x61)"}},
+        {"NB_RRC_UL_DCCH_DUMP_ULInformationTransfer-NB",
+         {"UL-DCCH-Message-NB", "ulInformationTransfer-r13", "Attach complete (0x43)"}},
     };
     ASSERT_EQ(signalling.size(), meant.size());
     CConverterManager* manager = CConverterManager::Instance(0);
