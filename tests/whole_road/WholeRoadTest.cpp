@@ -1,7 +1,8 @@
 // The whole road as a user takes it: the real program online under Xvfb with its real plug-ins
-// and device library, the modem simulator on a pseudo-terminal sending a known stream at full
-// speed, the capture stopped, started and saved by a script over the command port, the program
-// closed with SIGTERM; then the recording is read back and held against what was sent.
+// and device library, the modem simulator on a pseudo-terminal sending its realistic stream at
+// full speed, the capture stopped, started and saved by a script over the command port, the
+// program closed with SIGTERM; then the recording is read back and held against the simulator's
+// list of what it sent, and reviewed offline by the loader and the viewers' logic in this process.
 #include "Cores/database/ConverterManager.h"
 #include "Cores/dispatch/KEVOMessage.h"
 #include "Cores/logfile/LogDescrFile.h"
