@@ -21,6 +21,9 @@
 #include <QElapsedTimer>
 #include <QLayout>
 #include <QMenu>
+#include <QPageSetupDialog>
+#include <QPrintPreviewDialog>
+#include <QPrinter>
 #include <QResizeEvent>
 
 #include <chrono>
@@ -371,6 +374,19 @@ bool CPlotdeckView::OnCommand(uint32_t id) {
             if (CChartCtrl* chart = m_graph ? m_graph->GetChart(0, 0) : nullptr)
                 chart->Print();
         return true;
+    case 57609:
+        if (CChartCtrl* chart = m_graph ? m_graph->GetChart(0, 0) : nullptr) {
+            QPrintPreviewDialog preview(&Printer(), this);
+            QObject::connect(&preview, &QPrintPreviewDialog::paintRequested, this,
+                             [chart](QPrinter* printer) { chart->Print(printer); });
+            preview.exec();
+        }
+        return true;
+    case 57606: {
+        QPageSetupDialog setup(&Printer(), this);
+        setup.exec();
+        return true;
+    }
     case 32779:
         if (m_graph) {
             CColorPickerDialog dialog(this);
@@ -431,7 +447,11 @@ bool CPlotdeckView::OnUpdateCommand(CCmdUI& ui) {
         ui.Enable(true);
         return true;
     case 32779:
+    case 57609:
         ui.Enable(m_graph != nullptr);
+        return true;
+    case 57606:
+        ui.Enable(true);
         return true;
     case 32772: {
         CChartCtrl* chart = m_graph ? m_graph->GetChart(0, 0) : nullptr;
@@ -532,6 +552,12 @@ void CPlotdeckView::ShowContextMenu(bool serie) {
         add(print, 57606, "P&rint Setup...");
     }
     menu->popup(QCursor::pos());
+}
+
+QPrinter& CPlotdeckView::Printer() {
+    if (!m_printer)
+        m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    return *m_printer;
 }
 
 void CPlotdeckView::resizeEvent(QResizeEvent* event) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 class CKVTStatusBar;
+class QPrinter;
 
 namespace rapidxml {
 template <class Ch> class xml_node;
@@ -84,6 +85,9 @@ public:
     // any), grid flag, colour and style.
     static bool AxisMatches(const AxisConfig& chart, const AxisConfig& serie);
 
+    // The printer that page set-up and print preview share.
+    QPrinter& Printer();
+
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
@@ -99,6 +103,7 @@ private:
     };
 
     std::unique_ptr<CGraph1> m_graph;
+    std::unique_ptr<QPrinter> m_printer;
     std::vector<SExport> m_exports;
     QTimer m_timer;
     int32_t m_playState = 2;

@@ -13,6 +13,8 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QPrintPreviewWidget>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -314,6 +316,38 @@ TEST(PlotdeckView, ClicksSelectAndTheCommandsActOnTheSelection) {
     f.view.OnCommand(32773);
     EXPECT_TRUE(chart->Series().empty());
     EXPECT_FALSE(f.view.Graph()->HasAxisConfig()); // the next series brings its own axes
+}
+
+TEST(PlotdeckView, PageSetUpAndPrintPreviewOpenAndThePreviewShowsTheChart) {
+    ViewFixture f;
+    f.Push(20);
+    f.view.OnWindowMessage(CGraphContainer::WM_GRAPH_START, 0, 0);
+    f.view.OnTimer();
+    for (uint32_t id : {57606u, 57609u}) {
+        CCmdUI ui;
+        ui.id = id;
+        EXPECT_TRUE(f.view.OnUpdateCommand(ui));
+        EXPECT_TRUE(ui.enabled) << id;
+    }
+    // Each dialog is looked at and closed once the event loop runs it.
+    std::vector<std::string> seen;
+    int pages = -1;
+    auto closeNext = [&] {
+        QTimer::singleShot(300, [&] {
+            QWidget* modal = QApplication::activeModalWidget();
+            ASSERT_NE(modal, nullptr);
+            seen.push_back(modal->metaObject()->className());
+            if (auto* preview = modal->findChild<QPrintPreviewWidget*>())
+                pages = preview->pageCount();
+            modal->close();
+        });
+    };
+    closeNext();
+    f.view.OnCommand(57606);
+    closeNext();
+    f.view.OnCommand(57609);
+    EXPECT_EQ(seen, (std::vector<std::string>{"QPageSetupDialog", "QPrintPreviewDialog"}));
+    EXPECT_EQ(pages, 1);
 }
 
 int main(int argc, char** argv) {
