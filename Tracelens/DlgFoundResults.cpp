@@ -551,6 +551,8 @@ CDlgSearchInResults::CDlgSearchInResults(CDlgFoundResults* source)
     m_pKeyword = new QComboBox(this);
     m_pKeyword->setEditable(true);
     m_pKeyword->setInsertPolicy(QComboBox::NoInsert);
+    // No inline completion: Enter would search for the older, longer keyword completed.
+    m_pKeyword->setCompleter(nullptr);
     top->addWidget(m_pKeyword, 1);
     auto* search = Button("&Search", this);
     search->SetDefault(true);

@@ -71,6 +71,8 @@ CDlgSearch::CDlgSearch(ISearchFrame* frame, CSearchLogic* engine, QWidget* paren
     m_pKeyword = new QComboBox(this);
     m_pKeyword->setEditable(true);
     m_pKeyword->setInsertPolicy(QComboBox::NoInsert);
+    // No inline completion: Enter would search for the older, longer keyword completed.
+    m_pKeyword->setCompleter(nullptr);
     grid->addWidget(m_pKeyword, 0, 1, 1, 3);
     grid->addWidget(new QLabel(QStringLiteral("Look in:"), this), 1, 0);
     m_pLookIn = new QComboBox(this);

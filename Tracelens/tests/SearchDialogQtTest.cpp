@@ -18,6 +18,7 @@
 #include <QItemSelectionModel>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 
 #include <cstdio>
 #include <fstream>
@@ -180,6 +181,13 @@ TEST_F(SearchDialogQtTest, TheDialogsAreWindowsOverTheFrame) {
     // The newest keyword, selected so that typing replaces it.
     EXPECT_EQ(m_dialog->m_pKeyword->currentText(), QStringLiteral("newest"));
     EXPECT_EQ(m_dialog->m_pKeyword->lineEdit()->selectedText(), QStringLiteral("newest"));
+    // What is typed is the keyword: no older, longer keyword is completed into it.
+    m_dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_dialog.get()));
+    m_dialog->m_pKeyword->lineEdit()->setFocus();
+    m_dialog->m_pKeyword->lineEdit()->selectAll();
+    QTest::keyClicks(m_dialog->m_pKeyword->lineEdit(), QStringLiteral("old"));
+    EXPECT_EQ(m_dialog->m_pKeyword->currentText(), QStringLiteral("old"));
     // With list-all on, the found rows come up with it.
     m_dialog->hide();
     m_dialog->m_pListAll->setChecked(true);
