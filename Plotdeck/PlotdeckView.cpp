@@ -14,6 +14,7 @@
 #include "Plotdeck/GraphFIFO.h"
 #include "Plotdeck/KVTStatusBar.h"
 #include "Plotdeck/PluginManager.h"
+#include "Plotdeck/WaitDialog.h"
 
 #include <rapidxml/rapidxml.hpp>
 
@@ -488,12 +489,23 @@ void CPlotdeckView::ExportCSVThread(const std::vector<std::string>& names,
     SExport job{
         {}, std::make_shared<std::atomic<bool>>(false), std::make_shared<std::atomic<bool>>(false)};
     const int32_t filter = m_deviceFilter;
-    job.thread = std::thread([series, folder, filter, stop = job.stop, done = job.done] {
+    // The progress window lives on the UI thread; the export reaches it only by its handle, so a
+    // window already gone with the view is never touched.
+    auto* wait = new CWaitDialog(this, QStringLiteral("Export to ..."));
+    wait->SetDeleteOnClose(true);
+    wait->show();
+    wait->StartTimer(kWaitStepMs);
+    const Platform::WindowHandle progress = wait->Handle();
+    job.thread = std::thread([series, folder, filter, progress, stop = job.stop, done = job.done] {
         for (const PlotdeckCsv::SExportSerie& serie : series) {
             if (stop->load())
                 break;
             PlotdeckCsv::ExportSerie(*CGraphFIFO::Instance(), serie, filter, folder, *stop);
         }
+        // The window stays a moment after the last file so that a short export is seen.
+        for (int waited = 0; waited < kWaitLingerMs && !stop->load(); waited += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Platform::PostWindowMessage(progress, Platform::WM_CLOSE, 0, 0);
         done->store(true);
     });
     m_exports.push_back(std::move(job));

@@ -66,6 +66,8 @@ public:
     // True when every export has ended within timeoutMs.
     bool WaitExports(int timeoutMs);
     static constexpr int kExportWaitMs = 2000;
+    static constexpr int kWaitStepMs = 150;
+    static constexpr int kWaitLingerMs = 1000;
 
     CGraph1* Graph() const { return m_graph.get(); }
     int32_t PlayState() const { return m_playState; }

@@ -6,6 +6,7 @@
 #include "Plotdeck/GraphContainer.h"
 #include "Plotdeck/GraphFIFO.h"
 #include "Plotdeck/PlotdeckView.h"
+#include "Plotdeck/WaitDialog.h"
 #include "Plotdeck/tests/ChartTestSupport.h"
 #include "Tracelens/ListColor/ListColor.h"
 
@@ -263,6 +264,29 @@ TEST(PlotdeckView, AViewDestroyedDuringAnExportStopsItFirst) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(sizes(), after);
     CGraphFIFO::Instance()->RemoveAll();
+    std::filesystem::remove_all(folder);
+}
+
+TEST(PlotdeckView, AnExportShowsAProgressWindowThatClosesWhenItEnds) {
+    char pattern[] = "/tmp/plotdeck-view-XXXXXX";
+    const std::string folder = mkdtemp(pattern);
+    ViewFixture f;
+    f.Push(50);
+    f.view.ExportCSVThread({"S1"}, folder);
+    auto windows = [&] { return f.view.findChildren<CWaitDialog*>(); };
+    ASSERT_EQ(windows().size(), 1u);
+    CWaitDialog* wait = windows()[0];
+    EXPECT_TRUE(wait->isVisible());
+    EXPECT_EQ(wait->windowTitle(), "Export to ...");
+    // The window's own timer steps the bar while the export lingers.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    while (std::chrono::steady_clock::now() < until)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_GT(wait->Position(), 0);
+    ASSERT_TRUE(f.view.WaitExports(5000));
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(windows().empty());
     std::filesystem::remove_all(folder);
 }
 
