@@ -711,63 +711,42 @@ std::string CTracelensFrm::ChooseFile(const SFileRequest& request) {
     return chosen;
 }
 
-void CTracelensFrm::OnSavePage(const char* title, const std::string& separator) {
-    SFileRequest request;
-    request.title = title;
-    request.filter = "Text Files (*.txt)";
-    request.defaultExtension = "txt";
+namespace {
+
+// "%Y%m%d_%H%M%S" of the local time, then the extension.
+std::string ProposedName(const char* extension) {
     char name[64];
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     std::strftime(name, sizeof name, "%Y%m%d_%H%M%S", &local);
-    request.proposedName = std::string(name) + ".txt";
+    return std::string(name) + "." + extension;
+}
+
+} // namespace
+
+void CTracelensFrm::OnSavePage(const char* title, const std::string& separator) {
+    SFileRequest request;
+    request.title = title;
+    request.filter = "Text Files (*.txt)";
+    request.defaultExtension = "txt";
+    request.proposedName = ProposedName("txt");
     request.folder = QDir::homePath().toStdString();
     const std::string path = ChooseFile(request);
     if (!path.empty() && m_pListCtrl)
         m_pListCtrl->SaveAll(path, separator);
 }
 
-void CTracelensFrm::OnSaveLogAsText() {
-    if (!m_pSaveLogLogic) {
-        Logging::Log(LOG_ERROR, LOG_LOCATION("CTracelensFrm", "OnSaveLogAsText"),
-                     "Save log logic is NULL");
-        return;
-    }
-    if (m_pSaveLogLogic->IsSaving()) {
-        ShowBox("Tracelens:\nA file is currently being converted!");
-        return;
-    }
-    if (!m_pSaveLogLogic->PrepareSave(m_bOnline))
-        return;
-    SFileRequest request;
-    request.title = "Save As Text";
-    request.filter = "Text Files (*.txt)";
-    request.defaultExtension = "txt";
-    char name[64];
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(name, sizeof name, "%Y%m%d_%H%M%S", &local);
-    request.proposedName = std::string(name) + ".txt";
-    request.folder = QDir::homePath().toStdString();
-    const std::string path = ChooseFile(request);
-    if (path.empty())
-        return;
-    CSelectColumnsDlg columns(m_pSaveLogLogic, this);
-    if (columns.DoModal() != CThemedDialog::IDOK)
-        return;
-    if (m_pConvertProgressWnd) {
-        m_pConvertProgressWnd->SetFilePath(path);
-        m_pConvertProgressWnd->PlaceAtMainWindow();
-        m_pConvertProgressWnd->show();
-    }
-    m_pSaveLogLogic->SaveLogToTextOrCSV(CSaveLogLogic::kText, path);
-}
+void CTracelensFrm::OnSaveLogAsText() { SaveLog(CSaveLogLogic::kText); }
 
-void CTracelensFrm::OnSaveLogAsCSV() {
+void CTracelensFrm::OnSaveLogAsCSV() { SaveLog(CSaveLogLogic::kCsv); }
+
+void CTracelensFrm::SaveLog(int format) {
+    const bool csv = format == CSaveLogLogic::kCsv;
     if (!m_pSaveLogLogic) {
-        Logging::Log(LOG_ERROR, LOG_LOCATION("CTracelensFrm", "OnSaveLogAsCSV"),
+        Logging::Log(LOG_ERROR,
+                     csv ? LOG_LOCATION("CTracelensFrm", "OnSaveLogAsCSV")
+                         : LOG_LOCATION("CTracelensFrm", "OnSaveLogAsText"),
                      "Save log logic is NULL");
         return;
     }
@@ -778,15 +757,10 @@ void CTracelensFrm::OnSaveLogAsCSV() {
     if (!m_pSaveLogLogic->PrepareSave(m_bOnline))
         return;
     SFileRequest request;
-    request.title = "Save As CSV";
-    request.filter = "CSV Files (*.csv)";
-    request.defaultExtension = "csv";
-    char name[64];
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    std::strftime(name, sizeof name, "%Y%m%d_%H%M%S", &local);
-    request.proposedName = std::string(name) + ".csv";
+    request.title = csv ? "Save As CSV" : "Save As Text";
+    request.filter = csv ? "CSV Files (*.csv)" : "Text Files (*.txt)";
+    request.defaultExtension = csv ? "csv" : "txt";
+    request.proposedName = ProposedName(csv ? "csv" : "txt");
     request.folder = QDir::homePath().toStdString();
     const std::string path = ChooseFile(request);
     if (path.empty())
@@ -799,7 +773,7 @@ void CTracelensFrm::OnSaveLogAsCSV() {
         m_pConvertProgressWnd->PlaceAtMainWindow();
         m_pConvertProgressWnd->show();
     }
-    m_pSaveLogLogic->SaveLogToTextOrCSV(CSaveLogLogic::kCsv, path);
+    m_pSaveLogLogic->SaveLogToTextOrCSV(format, path);
 }
 
 void CTracelensFrm::OnGotoIndexDlg() {

@@ -339,6 +339,7 @@ private:
     void OnSavePage(const char* title, const std::string& separator);
     void OnSaveLogAsText();
     void OnSaveLogAsCSV();
+    void SaveLog(int format);
     void OnGotoIndexDlg();
     void OnViewBookmarks();
     void OnNextBookmark();
