@@ -13,6 +13,7 @@
 #include "Plotdeck/GraphCsv.h"
 #include "Plotdeck/GraphFIFO.h"
 #include "Plotdeck/KVTStatusBar.h"
+#include "Plotdeck/OptionsSheet.h"
 #include "Plotdeck/PluginManager.h"
 #include "Plotdeck/WaitDialog.h"
 
@@ -595,6 +596,12 @@ bool CPlotdeckFrame::LoadFrame(CDocument* document, const ViewFactory& viewFacto
     CGraphContainer* container = CGraphContainer::Instance();
     container->RegisterStatusBar(m_statusBar->Handle());
     container->RegisterFrame(reinterpret_cast<uint64_t>(this));
+    // A new plug-in shares a series with another: the user picks one on the Plug-in page.
+    if (!CPluginManager::Instance()->IsPluginChoiceSettled()) {
+        CPlotdeckPropSheet sheet(this);
+        sheet.SetActivePage(1);
+        sheet.DoModal();
+    }
     const unsigned limit = CXmlConfig::Instance()->GetProfileIntW("Plotdeck\\Options\\General",
                                                                   "MaxPointCount", 100000);
     if (limit < kSmallPointLimit)
