@@ -24,10 +24,10 @@ constexpr int kEmptyBufferRequest = 1;
 constexpr uint32_t kRetryPauseMs = 20;
 // A read of less than kGatherBelow bytes is followed by this pause, so that a live stream is
 // taken in reads of some kilobytes: the dispatcher and every receiver's thread then wake a few
-// hundred times a second rather than once per chunk the line delivers. Larger reads go on at
-// once: a pseudo-terminal holds about 4 KB, and pausing after each would cap the line's rate.
+// hundred times a second rather than once per chunk the line delivers. A read that found a
+// pseudo-terminal full (4095 bytes) goes on at once: pausing after it would cap the line's rate.
 constexpr uint32_t kGatherPauseMs = 5;
-constexpr int kGatherBelow = 1024;
+constexpr int kGatherBelow = 4000;
 // The available memory is read again after this long (at once while it is low): reading it
 // costs a file open and parse, too much for every read.
 constexpr uint64_t kMemoryCheckMs = 100;
