@@ -178,8 +178,14 @@ CTracelensFrm::~CTracelensFrm() {
     }
     try {
         m_timer->stop();
-        if (m_pListCtrl)
+        // The view and its list go after this frame's members: they must not call it then.
+        if (m_pListCtrl) {
             m_pListCtrl->SetOwner(nullptr);
+            m_pListCtrl->removeEventFilter(this);
+            m_pListCtrl->viewport()->removeEventFilter(this);
+            if (m_pListCtrl->selectionModel())
+                disconnect(m_pListCtrl->selectionModel(), nullptr, this, nullptr);
+        }
         delete m_pBookmarkViewerDlg;
         m_pBookmarkViewerDlg = nullptr;
         m_pBookmark.reset();
