@@ -553,7 +553,14 @@ void CSearchLogic::RunSearch(const std::shared_ptr<SShared>& shared, const SJob&
         }
     };
 
-    auto batch = std::make_shared<SBatch>();
+    // Reserved whole: a message copied as the vector grows would take the copy's time as its
+    // PC time.
+    const auto newBatch = [] {
+        auto b = std::make_shared<SBatch>();
+        b->messages.reserve(kBatchMessages);
+        return b;
+    };
+    auto batch = newBatch();
     while (going && more()) {
         if (stop.IsSet()) {
             if (backward)
@@ -604,7 +611,7 @@ void CSearchLogic::RunSearch(const std::shared_ptr<SShared>& shared, const SJob&
             running += message.GetMsgSize(true);
         if (batch->messages.size() >= kBatchMessages) {
             submit(std::move(batch));
-            batch = std::make_shared<SBatch>();
+            batch = newBatch();
             while (inFlight.size() >= maxInFlight)
                 takeFront();
         }

@@ -38,6 +38,7 @@ public:
     void OnSearchEnd(uint64_t index, bool ok) override { Ended("end", index, ok); }
     void OnItemFound(const EventRow& row) override {
         items.push_back(std::stoull(row.Get("Index")));
+        pcTimes.push_back(row.Get("PC Time"));
     }
     void OnMessageFound(uint64_t index) override { Ended("found", index, true); }
     void OnSearchNextEnd(uint64_t index, bool ok) override { Ended("nextend", index, ok); }
@@ -55,6 +56,7 @@ public:
     int resets = 0;
     std::string openFailed;
     std::vector<uint64_t> progress, items;
+    std::vector<std::string> pcTimes;
     std::vector<std::pair<uint64_t, uint64_t>> begins;
 };
 
@@ -232,6 +234,30 @@ TEST_F(SearchLogicTest, OneThreadAndManyFindTheSameHitsInTheSameOrder) {
     EXPECT_EQ(m_events.items, planted);
     ASSERT_TRUE(Run(0, 1, many));
     EXPECT_EQ(m_events.items, std::vector<uint64_t>(planted.rbegin(), planted.rend()));
+}
+
+// Every row listed carries its own message's fields: the reader's batches must not copy a message
+// (a copy takes the time of the copy as its PC time).
+TEST_F(SearchLogicTest, ListedRowsKeepTheirMessagesPcTimes) {
+    UseLog(m_home.MakeLog("times.vtq", 700, 0, false));
+    const auto expected = [](uint64_t i) {
+        LogGenerator::Clock clock;
+        for (uint64_t k = 0; k < i; ++k)
+            clock.Tick();
+        char text[64];
+        std::snprintf(text, sizeof text, "%04u-%02u-%02u %02u:%02u:%02u.%03u", clock.year,
+                      clock.month, clock.day, clock.hour, clock.minute, clock.second, clock.ms);
+        return std::string(text);
+    };
+    for (int direction : {0, 1}) {
+        SCOPED_TRACE(direction);
+        Params("", "AllColumns", false, true); // an empty keyword is in every field
+        m_logic.SetSearchLogRange("0", "699");
+        ASSERT_TRUE(Run(0, direction));
+        ASSERT_EQ(m_events.items.size(), 700u);
+        for (size_t k = 0; k < m_events.items.size(); ++k)
+            ASSERT_EQ(m_events.pcTimes[k], expected(m_events.items[k])) << m_events.items[k];
+    }
 }
 
 TEST_F(SearchLogicTest, AFilteredMessageIsNeverFound) {
