@@ -1,6 +1,7 @@
 // The graph view offscreen: draining the point queue a tick at a time, the device filter, the
 // play state's redraw, axis matching and the workspace path rule.
 #include "Cores/services/XmlConfig.h"
+#include "Cores/tests/TempHome.h"
 #include "Plotdeck/ExportCsvDialog.h"
 #include "Plotdeck/Graph/GraphMouseEventMessage.h"
 #include "Plotdeck/GraphContainer.h"
@@ -378,5 +379,11 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    // Each test runs as a process of its own, side by side: each keeps its settings in a home of
+    // its own, not in a shared file of the working folder.
+    CTempHome home;
+    CXmlConfig::Instance((home / "orva.xml").c_str());
+    const int result = RUN_ALL_TESTS();
+    CXmlConfig::DeleteInstance();
+    return result;
 }
