@@ -24,6 +24,7 @@
 #include "Platform/ui/QtUserNotifier.h"
 #include "Platform/ui/WindowMessageEvent.h"
 
+#include <QDialog>
 #include <QScreen>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -112,8 +113,7 @@ void CORVAApp::InstallCloseOnSignal() {
         char bytes[16];
         while (read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
         }
-        if (m_pMainFrame)
-            m_pMainFrame->close();
+        CloseOnSignal();
     });
     struct sigaction action {};
     action.sa_handler = OnCloseSignal;
@@ -121,6 +121,21 @@ void CORVAApp::InstallCloseOnSignal() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+}
+
+void CORVAApp::CloseOnSignal(int attempt) {
+    // A window that refuses to go still lets the close through after about a second.
+    constexpr int kAttempts = 50;
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && attempt < kAttempts) {
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
+        QTimer::singleShot(20, this, [this, attempt] { CloseOnSignal(attempt + 1); });
+        return;
+    }
+    if (m_pMainFrame)
+        m_pMainFrame->close();
 }
 
 bool CORVAApp::InitInstance() {

@@ -42,6 +42,9 @@ public:
     // True when a plug-in refused to close and may still run: the process should end without
     // running static destructors under its threads.
     bool MustEndAbruptly() const { return m_bEndAbruptly; }
+    // A close asked by a signal: the modal windows open are ended first and the main window is
+    // closed once their loops have returned, since a window method still runs under each loop.
+    void CloseOnSignal(int attempt = 0);
 
 private:
     bool ParseCommandLine(std::string& openPath);

@@ -4,6 +4,7 @@
 #include "ORVA/ORVAApp.h"
 #include "Platform/ui/WindowMessage.h"
 
+#include <QDialog>
 #include <QTest>
 #include <QTimer>
 
@@ -83,6 +84,29 @@ private Q_SLOTS:
             QCOMPARE(target.m_received.size(), c.delivered);
             QCOMPARE(released, c.released);
         }
+    }
+
+    // A signal's close while a window method waits in a modal loop: the loop is ended first (the
+    // window it belongs to was otherwise destroyed under it), also when the modal opens another.
+    void ACloseBySignalEndsTheModalWindowsFirst() {
+        QDialog outer;
+        QDialog inner(&outer);
+        int innerResult = -1;
+        bool gaveUp = false;
+        QTimer::singleShot(0, &outer, [&] {
+            QTimer::singleShot(0, &inner, [&] { g_app->CloseOnSignal(); });
+            innerResult = inner.exec();
+        });
+        // Guards the test from hanging when nothing ends the loops.
+        QTimer::singleShot(10000, &outer, [&] {
+            gaveUp = true;
+            inner.reject();
+            outer.reject();
+        });
+        const int outerResult = outer.exec();
+        QVERIFY(!gaveUp);
+        QCOMPARE(innerResult, static_cast<int>(QDialog::Rejected));
+        QCOMPARE(outerResult, static_cast<int>(QDialog::Rejected));
     }
 };
 
