@@ -779,7 +779,9 @@ void CTracelensFrm::SaveLog(int format) {
         m_pConvertProgressWnd->PlaceAtMainWindow();
         m_pConvertProgressWnd->show();
     }
-    m_pSaveLogLogic->SaveLogToTextOrCSV(format, path);
+    // A save refused at its start told the user why and sends no end that would hide the window.
+    if (!m_pSaveLogLogic->SaveLogToTextOrCSV(format, path) && m_pConvertProgressWnd)
+        m_pConvertProgressWnd->hide();
 }
 
 void CTracelensFrm::OnGotoIndexDlg() {

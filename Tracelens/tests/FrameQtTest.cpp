@@ -336,6 +336,17 @@ TEST_F(FrameQtTest, FindAndSaveCommandsReachTheirWindows) {
     ASSERT_TRUE(PumpUntil([&] { return !m_frame->SaveProgress()->isVisible(); }));
     const std::string text = ReadFile(out);
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), static_cast<long>(kMessages) + 2);
+
+    // A save refused at its start (the output cannot be made) has its box and no window left up.
+    CNotifierCapture boxes;
+    const std::string unwritable = m_home.Home() / "no-such-folder/all.csv";
+    CTracelensFrm::SetFileChooser([&](QWidget*, const CTracelensFrm::SFileRequest&) {
+        return unwritable;
+    });
+    EXPECT_TRUE(m_frame->OnCommand(ID_TL_SAVE_ALL_CSV));
+    EXPECT_EQ(boxes.Texts().size(), 1u);
+    EXPECT_FALSE(m_frame->SaveProgress()->isVisible());
+    EXPECT_FALSE(m_frame->SaveLogLogic()->IsSaving());
     CTracelensFrm::SetFileChooser({});
 }
 
