@@ -195,6 +195,27 @@ TEST_F(SearchDialogQtTest, TheDialogsAreWindowsOverTheFrame) {
     EXPECT_TRUE(m_dialog->FoundResults()->isVisible());
 }
 
+// In the keyword box, Return is Find Next (the default button) and Escape closes the dialog;
+// the box's own key handling kept both from the dialog.
+TEST_F(SearchDialogQtTest, ReturnInTheKeywordBoxFindsNextAndEscapeCloses) {
+    m_frameWindow.show();
+    m_frame.inPageAnswer = 3;
+    Type("needle", "Message");
+    m_dialog->show();
+    m_dialog->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_dialog.get()));
+    QLineEdit* edit = m_dialog->m_pKeyword->lineEdit();
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_Return);
+    ASSERT_EQ(m_frame.inPage.size(), 1u);
+    EXPECT_EQ(m_frame.inPage[0].direction, "next");
+    EXPECT_EQ(m_frame.inPage[0].column, "Message");
+    EXPECT_TRUE(m_dialog->isVisible());
+    QTest::keyClick(edit, Qt::Key_Escape);
+    EXPECT_FALSE(m_dialog->isVisible());
+    EXPECT_EQ(m_frame.inPage.size(), 1u);
+}
+
 TEST_F(SearchDialogQtTest, BadInputIsRefusedWithItsBoxAndStartsNothing) {
     struct SCase {
         const char* name;
