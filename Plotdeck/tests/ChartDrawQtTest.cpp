@@ -263,6 +263,88 @@ TEST(ChartDraw, BalloonLabelColours) {
     EXPECT_LT(line, 40);
 }
 
+// The balloons copied from their first rendering give the picture of each one drawn afresh:
+// fonts and colours of every kind, rounded corners, overlaps, balloons cut by the plot's edges,
+// the same text in other colours, and a label restyled after it was drawn.
+TEST(ChartDraw, CopiedBalloonsEqualDrawnOnes) {
+    struct SStyle {
+        SChartFont font;
+        COLORREF line, background, border, text;
+        bool rounded;
+    };
+    const SStyle styles[] = {
+        {{"Microsoft Sans Serif", 100}, RGB(196, 196, 196), RGB(78, 90, 110), RGB(46, 52, 64),
+         RGB(196, 196, 196), false},
+        {{"Microsoft Sans Serif", 80, true, true, true}, RGB(255, 0, 0), RGB(255, 255, 255),
+         RGB(0, 0, 0), RGB(0, 0, 0), true},
+        {{"Courier New", 140, false, true}, RGB(0, 255, 0), RGB(0, 0, 0), RGB(255, 255, 255),
+         RGB(255, 255, 0), true},
+        {{"Arial", 60, true}, RGB(1, 2, 3), RGB(26, 31, 38), RGB(26, 31, 38), RGB(250, 250, 250),
+         false},
+    };
+    const char* texts[] = {"IDLE", "CONNECTED", "x", "a much longer balloon text, 12345",
+                           "\xc3\xa9t\xc3\xa9 \xe2\x86\x92 \xe4\xb8\xad", "gjpqy|"};
+    auto build = [&](CTestChart& t) {
+        auto* serie = t.Create(3, 0);
+        std::mt19937 rng(7);
+        for (unsigned i = 0; i < 240; ++i) {
+            // Crowded in the middle, and out to the edges where the plot cuts the balloons.
+            const double x = i < 200 ? 30 + (rng() % 4000) / 100.0 : (i % 2 ? -1.5 : 101.5);
+            const double y = i < 200 ? static_cast<double>(rng() % 100) : 104.0 - (i % 5);
+            serie->AddPoint(SChartXYPoint(x, y, RGB(255, 255, 0)));
+            serie->CreateBalloonLabel(i, texts[i % std::size(texts)]);
+            CChartBalloonLabel& label = *serie->Labels().at(i);
+            const SStyle& style = styles[(i / std::size(texts)) % std::size(styles)];
+            label.m_font = style.font;
+            label.m_lineColour = style.line;
+            label.m_background = style.background;
+            label.m_border = style.border;
+            label.m_textColour = style.text;
+            label.m_rounded = style.rounded;
+        }
+        return serie;
+    };
+    auto restyle = [](CChartSerie* serie) {
+        for (auto& [index, label] : serie->Labels())
+            if (index % 3 == 0) {
+                label->m_background = RGB(200, 10, 10);
+                label->m_font.size = 120;
+                label->m_rounded = !label->m_rounded;
+            }
+    };
+    CTestChart drawn(500, 400), copied(500, 400);
+    CChartSerie* drawnSerie = build(drawn);
+    CChartSerie* copiedSerie = build(copied);
+    CChartBalloonLabel::SetSpriteCache(false);
+    drawn.chart.RefreshCtrl();
+    const QImage first = drawn.chart.Surface().copy();
+    restyle(drawnSerie);
+    drawn.chart.RefreshCtrl();
+    const QImage restyled = drawn.chart.Surface().copy();
+    CChartBalloonLabel::SetSpriteCache(true);
+    auto same = [](const QImage& a, const QImage& b, const char* what) {
+        ASSERT_EQ(a.size(), b.size());
+        int differ = 0, fx = -1, fy = -1;
+        for (int y = 0; y < a.height(); ++y)
+            for (int x = 0; x < a.width(); ++x)
+                if (a.pixel(x, y) != b.pixel(x, y) && differ++ == 0)
+                    fx = x, fy = y;
+        EXPECT_EQ(differ, 0) << what << ": first at " << fx << "," << fy;
+    };
+    copied.chart.RefreshCtrl(); // renders the sprites
+    same(first, copied.chart.Surface(), "first draw");
+    copied.chart.RefreshCtrl(); // copies them
+    same(first, copied.chart.Surface(), "redraw");
+    restyle(copiedSerie);
+    copied.chart.RefreshCtrl();
+    same(restyled, copied.chart.Surface(), "restyled");
+    int balloon = 0;
+    for (int y = 0; y < first.height(); ++y)
+        for (int x = 0; x < first.width(); ++x)
+            balloon += first.pixel(x, y) == qRgb(255, 255, 255);
+    EXPECT_GT(balloon, 1000); // the balloons were drawn at all
+}
+
 TEST(ChartDraw, NothingOutsideThePlotArea) {
     CTestChart empty, drawn;
     auto* serie = drawn.Create(3, 0);

@@ -170,6 +170,9 @@ public:
         : m_serie(serie), m_text(std::move(text)) {}
     void Draw(QPainter& painter, unsigned pointIndex);
     const std::string& GetText() const { return m_text; }
+    // Balloons are rendered once and copied afterwards; off, each one is laid out and drawn
+    // again (the picture the copies must match).
+    static void SetSpriteCache(bool enabled);
 
     CChartSerie* m_serie;
     std::string m_text;

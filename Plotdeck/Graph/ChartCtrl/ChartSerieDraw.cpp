@@ -7,11 +7,15 @@
 #include "Plotdeck/Graph/ChartCtrl/ChartSerie.h"
 
 #include <QFontMetrics>
+#include <QImage>
 #include <QLinearGradient>
 #include <QPainterPath>
 
 #include <algorithm>
 #include <climits>
+#include <cstring>
+#include <string>
+#include <unordered_map>
 #include <unordered_set>
 
 using ChartPaint::Colour;
@@ -106,36 +110,209 @@ void CChartSerie::DrawLabels(QPainter& painter) {
     if (!GetVisiblePoints(first, last))
         return;
     CClipGuard clip(painter, m_plot);
-    for (auto& [index, label] : m_labels)
-        if (index >= first && index < m_points.GetPointsCount())
-            label->Draw(painter, index);
+    const unsigned count = m_points.GetPointsCount();
+    for (auto it = m_labels.lower_bound(first); it != m_labels.end() && it->first < count; ++it)
+        it->second->Draw(painter, it->first);
+}
+
+namespace {
+// The balloon as drawn straight on the target: a dotted stem up from the anchor, the box above it
+// and the text inside.
+void PaintBalloon(QPainter& painter, const CChartBalloonLabel& label, int x, int y,
+                  const QFont& font, const QString& text, int width, int height) {
+    QPen dotted = ChartPaint::Pen(label.m_lineColour);
+    dotted.setStyle(Qt::DotLine);
+    painter.setPen(dotted);
+    painter.drawLine(x, y, x, y - 50);
+    const int left = x - (width + 4) / 2;
+    const QRect box(left, y - height - 54, width + 4, height + 4);
+    painter.setPen(ChartPaint::Pen(label.m_border));
+    painter.setBrush(Colour(label.m_background));
+    if (label.m_rounded)
+        painter.drawRoundedRect(box, 5, 5);
+    else
+        painter.drawRect(box);
+    painter.setFont(font);
+    painter.setPen(Colour(label.m_textColour));
+    painter.drawText(QRect(left + 2, box.top() + 2, width, height), Qt::AlignLeft | Qt::AlignTop,
+                     text);
+}
+
+// A balloon rendered once and then copied pixel for pixel: laying out the text of thousands of
+// labels on every full redraw blocked the UI far longer than a frame.
+struct SBalloonSprite {
+    struct SRun {
+        int y, x, length; // relative to the anchor
+        size_t offset;    // into pixels
+    };
+    std::vector<SRun> runs;
+    std::vector<QRgb> pixels;
+    bool direct = false; // not exactly copyable (blended edges): drawn each time
+    size_t Bytes() const { return pixels.size() * sizeof(QRgb) + runs.size() * sizeof(SRun); }
+};
+
+bool g_balloonCache = true;
+
+// The key of everything the balloon's pixels depend on but its position, written into key.
+void BalloonKey(const CChartBalloonLabel& label, const QPainter& painter, const QImage& target,
+                std::string& key) {
+    key.assign(label.m_text);
+    key += '\0';
+    key += label.m_font.face ? label.m_font.face : "";
+    key += '\0';
+    const int numbers[] = {label.m_font.size,
+                           label.m_font.italic,
+                           label.m_font.bold,
+                           label.m_font.underline,
+                           label.m_font.vertical,
+                           label.m_rounded,
+                           static_cast<int>(label.m_lineColour),
+                           static_cast<int>(label.m_background),
+                           static_cast<int>(label.m_border),
+                           static_cast<int>(label.m_textColour),
+                           static_cast<int>(painter.renderHints()),
+                           target.dotsPerMeterX(),
+                           target.dotsPerMeterY()};
+    key.append(reinterpret_cast<const char*>(numbers), sizeof(numbers));
+}
+
+SBalloonSprite MakeSprite(const CChartBalloonLabel& label, const QPainter& painter,
+                          const QImage& target, const QFont& font, const QString& text, int width,
+                          int height) {
+    // The balloon is painted on black and on white: a pixel it covers reads the same on both,
+    // one it leaves alone reads black and white; anything else is a blend that cannot be copied.
+    const int pad = 4;
+    const int w = width + 5 + 2 * pad, h = height + 55 + 2 * pad;
+    const int ax = pad + (width + 4) / 2, ay = pad + height + 54;
+    QImage dark(w, h, target.format()), light(w, h, target.format());
+    SBalloonSprite sprite;
+    for (QImage* image : {&dark, &light}) {
+        image->setDotsPerMeterX(target.dotsPerMeterX());
+        image->setDotsPerMeterY(target.dotsPerMeterY());
+        image->fill(image == &dark ? Qt::black : Qt::white);
+        QPainter p(image);
+        p.setRenderHints(painter.renderHints());
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setBackgroundMode(Qt::TransparentMode);
+        PaintBalloon(p, label, ax, ay, font, text, width, height);
+    }
+    const QRgb black = qRgb(0, 0, 0), white = qRgb(255, 255, 255);
+    for (int y = 0; y < h; ++y) {
+        const QRgb* d = reinterpret_cast<const QRgb*>(dark.constScanLine(y));
+        const QRgb* l = reinterpret_cast<const QRgb*>(light.constScanLine(y));
+        int x = 0;
+        while (x < w) {
+            if ((d[x] | 0xFF000000u) != (l[x] | 0xFF000000u)) {
+                if ((d[x] | 0xFF000000u) != black || (l[x] | 0xFF000000u) != white)
+                    sprite.direct = true;
+                ++x;
+                continue;
+            }
+            // A covered pixel at the edge may have been cut off by the pad.
+            if (x == 0 || y == 0 || x == w - 1 || y == h - 1)
+                sprite.direct = true;
+            const int start = x;
+            const size_t offset = sprite.pixels.size();
+            while (x < w && (d[x] | 0xFF000000u) == (l[x] | 0xFF000000u))
+                sprite.pixels.push_back(d[x++] | 0xFF000000u);
+            if (x == w)
+                sprite.direct = true;
+            sprite.runs.push_back({y - ay, start - ax, x - start, offset});
+        }
+    }
+    if (sprite.direct) {
+        sprite.runs.clear();
+        sprite.pixels.clear();
+    }
+    return sprite;
+}
+
+// Bounded in bytes; emptied whole when full, as the labels in view change slowly.
+class CBalloonCache {
+public:
+    const SBalloonSprite* Find(const std::string& key) const {
+        auto found = m_sprites.find(key);
+        return found == m_sprites.end() ? nullptr : &found->second;
+    }
+    const SBalloonSprite& Add(const std::string& key, SBalloonSprite sprite) {
+        if (m_bytes + sprite.Bytes() > kBudget) {
+            m_sprites.clear();
+            m_bytes = 0;
+        }
+        m_bytes += sprite.Bytes() + key.size();
+        return m_sprites.insert_or_assign(key, std::move(sprite)).first->second;
+    }
+
+private:
+    static constexpr size_t kBudget = 32u << 20;
+    std::unordered_map<std::string, SBalloonSprite> m_sprites;
+    size_t m_bytes = 0;
+};
+
+thread_local CBalloonCache t_balloons;
+thread_local std::string t_balloonKey;
+
+// The sprite can stand for the drawing only on a plain RGB32 surface, clipped to the plot alone.
+QImage* CopyTarget(QPainter& painter) {
+    QPaintDevice* device = painter.device();
+    if (!g_balloonCache || !device || device->devType() != QInternal::Image ||
+        !painter.transform().isIdentity() || painter.opacity() != 1.0 ||
+        painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return nullptr;
+    QImage* image = static_cast<QImage*>(device);
+    if (image->format() != QImage::Format_RGB32 || image->devicePixelRatio() != 1.0)
+        return nullptr;
+    return image;
+}
+} // namespace
+
+void CChartBalloonLabel::SetSpriteCache(bool enabled) {
+    g_balloonCache = enabled;
 }
 
 void CChartBalloonLabel::Draw(QPainter& painter, unsigned pointIndex) {
     if (m_text.empty())
         return;
     const CChartPoint anchor = m_serie->GetPointScreenCoord(pointIndex);
+    QImage* target = CopyTarget(painter);
+    if (target) {
+        BalloonKey(*this, painter, *target, t_balloonKey);
+        const SBalloonSprite* found = t_balloons.Find(t_balloonKey);
+        if (!found) {
+            const QFont font = ChartPaint::Font(m_font);
+            const QFontMetrics metrics(font);
+            const QString text = QString::fromUtf8(m_text);
+            found = &t_balloons.Add(t_balloonKey,
+                                    MakeSprite(*this, painter, *target, font, text,
+                                               metrics.horizontalAdvance(text), metrics.height()));
+        }
+        const SBalloonSprite& sprite = *found;
+        if (!sprite.direct) {
+            const QRect bounds = ChartPaint::ToQRect(m_serie->GetPlottingRect())
+                                     .intersected(target->rect());
+            const qsizetype bpl = target->bytesPerLine() / 4;
+            QRgb* bits = reinterpret_cast<QRgb*>(target->bits());
+            for (const auto& run : sprite.runs) {
+                const long long y = static_cast<long long>(anchor.y) + run.y;
+                if (y < bounds.top() || y > bounds.bottom())
+                    continue;
+                long long x0 = static_cast<long long>(anchor.x) + run.x;
+                long long x1 = x0 + run.length; // past the end
+                const long long from = std::max<long long>(x0, bounds.left());
+                x1 = std::min<long long>(x1, bounds.right() + 1L);
+                if (from >= x1)
+                    continue;
+                std::memcpy(bits + y * bpl + from, sprite.pixels.data() + run.offset + (from - x0),
+                            static_cast<size_t>(x1 - from) * sizeof(QRgb));
+            }
+            return;
+        }
+    }
     const QFont font = ChartPaint::Font(m_font);
     const QFontMetrics metrics(font);
     const QString text = QString::fromUtf8(m_text);
-    const int width = metrics.horizontalAdvance(text);
-    const int height = metrics.height();
-    QPen dotted = ChartPaint::Pen(m_lineColour);
-    dotted.setStyle(Qt::DotLine);
-    painter.setPen(dotted);
-    painter.drawLine(anchor.x, anchor.y, anchor.x, anchor.y - 50);
-    const int left = anchor.x - (width + 4) / 2;
-    const QRect box(left, anchor.y - height - 54, width + 4, height + 4);
-    painter.setPen(ChartPaint::Pen(m_border));
-    painter.setBrush(Colour(m_background));
-    if (m_rounded)
-        painter.drawRoundedRect(box, 5, 5);
-    else
-        painter.drawRect(box);
-    painter.setFont(font);
-    painter.setPen(Colour(m_textColour));
-    painter.drawText(QRect(left + 2, box.top() + 2, width, height), Qt::AlignLeft | Qt::AlignTop,
-                     text);
+    PaintBalloon(painter, *this, anchor.x, anchor.y, font, text, metrics.horizontalAdvance(text),
+                 metrics.height());
 }
 
 // Points.
