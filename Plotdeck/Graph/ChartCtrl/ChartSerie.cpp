@@ -118,10 +118,15 @@ bool CChartSerie::AddPoint(const SChartXYPoint& point) {
 void CChartSerie::RemovePointsFromBegin(unsigned count) {
     count = std::min(count, m_points.GetPointsCount());
     m_points.RemovePointsFromBegin(count);
+    // The kept labels move over with their nodes: a chart at its point limit holds tens of
+    // thousands, and allocating them anew on every trim held up the UI.
+    m_labels.erase(m_labels.begin(), m_labels.lower_bound(count));
     std::map<unsigned, std::unique_ptr<CChartBalloonLabel>> moved;
-    for (auto& [index, label] : m_labels)
-        if (index >= count)
-            moved.emplace(index - count, std::move(label));
+    while (!m_labels.empty()) {
+        auto node = m_labels.extract(m_labels.begin());
+        node.key() -= count;
+        moved.insert(moved.end(), std::move(node));
+    }
     m_labels = std::move(moved);
     m_lastDrawn = m_lastDrawn > count ? m_lastDrawn - count : 0;
     if (m_host)
