@@ -10,6 +10,7 @@
 #include "Platform/Archive.h"
 #include "Platform/UserNotifier.h"
 #include "Tracelens/ColumnData.h"
+#include "Tracelens/ConverterPool.h"
 #include "Tracelens/LogfileProcesser.h"
 #include "Tracelens/MessageConverter.h"
 #include "Tracelens/NetworkAgent.h"
@@ -38,55 +39,6 @@ struct SBatch {
     std::mutex lock;
     std::condition_variable doneCv;
     bool done = false;
-};
-
-// Converting threads, each with its own converter; batches convert in any order.
-class CConvertPool {
-public:
-    using Task = std::function<void(CMessageConverter&)>;
-    explicit CConvertPool(unsigned count) {
-        for (unsigned i = 0; i < count; ++i)
-            m_threads.emplace_back([this] { Run(); });
-    }
-    ~CConvertPool() {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_closing = true;
-        }
-        m_wake.notify_all();
-        for (std::thread& t : m_threads)
-            t.join();
-    }
-    void Submit(Task task) {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_tasks.push_back(std::move(task));
-        }
-        m_wake.notify_one();
-    }
-
-private:
-    void Run() {
-        CMessageConverter converter; // its per-device cache lives as long as the save
-        for (;;) {
-            Task task;
-            {
-                std::unique_lock<std::mutex> lock(m_lock);
-                m_wake.wait(lock, [&] { return m_closing || !m_tasks.empty(); });
-                if (m_tasks.empty())
-                    return;
-                task = std::move(m_tasks.front());
-                m_tasks.pop_front();
-            }
-            task(converter);
-        }
-    }
-
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::deque<Task> m_tasks;
-    bool m_closing = false;
-    std::vector<std::thread> m_threads;
 };
 
 void AppendLine(std::string& out, const EventRow& row, const std::vector<std::string>& columns,
@@ -461,7 +413,7 @@ void CSaveLogLogic::RunSave(const std::shared_ptr<SShared>& shared, const SJob& 
             Logging::Log(LOG_ERROR, method, "PostMessage: WM_SAVE_LOG_PROGRESS failed");
     };
 
-    auto pool = std::make_unique<CConvertPool>(job.workers);
+    auto pool = std::make_unique<CConverterPool>(job.workers);
     const size_t maxInFlight = 2 * static_cast<size_t>(job.workers) + 2;
     std::deque<std::shared_ptr<SBatch>> inFlight;
     auto submit = [&](std::shared_ptr<SBatch> batch) {

@@ -9,6 +9,7 @@
 #include "Cores/services/logging/Logging.h"
 #include "Platform/Archive.h"
 #include "Platform/UserNotifier.h"
+#include "Tracelens/ConverterPool.h"
 #include "Tracelens/LogfileProcesser.h"
 #include "Tracelens/MessageConverter.h"
 #include "Tracelens/NetworkAgent.h"
@@ -24,55 +25,6 @@
 using ull = unsigned long long;
 
 namespace {
-
-// Matching threads, each with its own converter; tasks run in any order.
-class CMatchPool {
-public:
-    using Task = std::function<void(CMessageConverter&)>;
-    explicit CMatchPool(unsigned count) {
-        for (unsigned i = 0; i < count; ++i)
-            m_threads.emplace_back([this] { Run(); });
-    }
-    ~CMatchPool() {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_closing = true;
-        }
-        m_wake.notify_all();
-        for (std::thread& t : m_threads)
-            t.join();
-    }
-    void Submit(Task task) {
-        {
-            std::lock_guard<std::mutex> lock(m_lock);
-            m_tasks.push_back(std::move(task));
-        }
-        m_wake.notify_one();
-    }
-
-private:
-    void Run() {
-        CMessageConverter converter; // its per-device cache lives as long as the search
-        for (;;) {
-            Task task;
-            {
-                std::unique_lock<std::mutex> lock(m_lock);
-                m_wake.wait(lock, [&] { return m_closing || !m_tasks.empty(); });
-                if (m_tasks.empty())
-                    return;
-                task = std::move(m_tasks.front());
-                m_tasks.pop_front();
-            }
-            task(converter);
-        }
-    }
-
-    std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::deque<Task> m_tasks;
-    bool m_closing = false;
-    std::vector<std::thread> m_threads;
-};
 
 // Messages read in log order and what matching made of them.
 struct SBatch {
@@ -520,7 +472,7 @@ void CSearchLogic::RunSearch(const std::shared_ptr<SShared>& shared, const SJob&
     };
 
     // The pool ends before the last report, so the UI finds the worker ended with it.
-    auto pool = std::make_unique<CMatchPool>(job.workers);
+    auto pool = std::make_unique<CConverterPool>(job.workers);
     const size_t maxInFlight = 2 * static_cast<size_t>(job.workers) + 2;
     std::deque<std::shared_ptr<SBatch>> inFlight;
     bool going = true; // false once the consumer has a next or previous match
