@@ -8,7 +8,7 @@
 #   bench/soak.sh [MINUTES] [BYTES_PER_SECOND]          (30 and 600000)
 # Environment: ORVA_BUILD, the build folder (build/default); SOAK_HOME, the run's home
 # (build/soak-home, emptied first); SOAK_FILE_MB, the recorder's file size (100);
-# SOAK_KEEP=1 keeps the recordings afterwards.
+# SOAK_KEEP=1 keeps the recordings, receive dumps and sent list afterwards.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -139,6 +139,8 @@ orva=
 python3 "$figures" "$state" "$home" 0 "$sentList" "$msgRate" "$simStart" "$start" \
     --final "$home/modemsim.out"
 echo "soak.sh: load $(cut -d' ' -f1-3 /proc/loadavg)"
+# The recordings, the receive dumps and the sent list take about 3 GB per half hour.
 if [ "${SOAK_KEEP:-0}" != 1 ]; then
-    rm -f "$home"/vantrace_data/*.vtq "$home"/vantrace_data/*.lif
+    rm -rf "$home/vantrace_data" "$home/RecvDump"
+    rm -f "$home/sent.txt"
 fi

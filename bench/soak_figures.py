@@ -233,6 +233,10 @@ def main():
     if rss is not None:
         state.setdefault("rss_first", rss)
         state["rss_last"] = rss
+        state["rss_max"] = max(rss, state.get("rss_max", rss))
+        # The figure after five minutes, when the lists and queues have filled.
+        if elapsed >= 300:
+            state.setdefault("rss_5min", rss)
     load = open("/proc/loadavg").read().split()[0]
 
     def show(v):
@@ -253,6 +257,15 @@ def main():
         f"{per_mb:>6.3f} {core:>6.1f} {load:>5}",
         flush=True,
     )
+    if final_output and pid == 0 and state.get("rss_first") is not None:
+        whole = state.get("time", now) - start
+        print(
+            f"summary: {cpu:.1f} CPU s in {whole:.0f} s = {100.0 * cpu / whole:.1f}% of one core, "
+            f"{per_mb:.3f} s/MB; resident {state['rss_first']:.1f} MB after the first minute, "
+            f"{state.get('rss_5min', state['rss_first']):.1f} MB after five, "
+            f"{state['rss_last']:.1f} MB at the end (highest {state.get('rss_max', state['rss_last']):.1f})",
+            flush=True,
+        )
     with open(state_path, "w") as f:
         json.dump(state, f)
 
