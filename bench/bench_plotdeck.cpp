@@ -6,6 +6,7 @@
 #include "Cores/database/DBUtils.h"
 #include "Cores/messaging/ImcMessages.h"
 #include "Cores/messaging/MessageLoop.h"
+#include "Cores/services/XmlConfig.h"
 #include "Plotdeck/GraphContainer.h"
 #include "Plotdeck/GraphCsv.h"
 #include "Plotdeck/GraphFIFO.h"
@@ -446,8 +447,17 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    // The settings the graph windows read and write live in a folder of the run, never in the
+    // working folder.
+    char home[] = "/tmp/bench-plotdeck-home-XXXXXX";
+    if (!mkdtemp(home))
+        return 1;
+    CXmlConfig::Instance((std::string(home) + "/orva.xml").c_str());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    CXmlConfig::DeleteInstance();
+    std::error_code ec;
+    std::filesystem::remove_all(home, ec);
     return 0;
 }
 
