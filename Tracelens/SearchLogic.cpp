@@ -418,44 +418,32 @@ void CSearchLogic::RunSearch(const std::shared_ptr<SShared>& shared, const SJob&
     if (!backward)
         log.Seek(static_cast<int64_t>(position), Platform::File::begin);
 
-    // Backward, the index is read a block at a time, newest first, and the block's records in
-    // file order: seeking to every record alone would read the log at a crawl.
-    struct SRead {
-        bool failed = true;
-        uint64_t offset = 0;
-        CKEVOMessage message;
-    };
-    std::vector<SRead> block;
-    size_t blockPos = 0; // block[blockPos - 1] is the next to hand out
+    // Backward, the index is read a block at a time, newest first; a run of the block's records
+    // is read in file order straight into the batch, newest first: seeking to every record alone
+    // would read the log at a crawl, and a copy of every message kept the reader busy.
+    std::vector<DescrElement> block;
+    std::vector<char> blockRead; // the element at the same place was read
+    size_t blockPos = 0;         // block[blockPos - 1] is the next to hand out
+    int64_t blockLow = 0;        // number of block[0] in the index
     int64_t nextHigh = backward ? static_cast<int64_t>((element - CLogDescrFile::kHeaderSize) /
                                                        CLogDescrFile::kElementSize)
                                 : -1;
     auto fillBlock = [&] {
         const int64_t low = std::max<int64_t>(0, nextHigh - int64_t{kIndexBlock} + 1);
-        block.clear();
-        block.resize(static_cast<size_t>(nextHigh - low + 1));
-        DescrElement e;
-        for (int64_t k = low; k <= nextHigh; ++k) {
-            SRead& r = block[static_cast<size_t>(k - low)];
+        const size_t n = static_cast<size_t>(nextHigh - low + 1);
+        block.assign(n, DescrElement{});
+        blockRead.assign(n, 0);
+        for (size_t k = 0; k < n; ++k) {
             const uint64_t at = CLogDescrFile::kHeaderSize +
-                                static_cast<uint64_t>(k) * CLogDescrFile::kElementSize;
-            if (!(k == low ? index.ReadElement(at, e) : index.ReadNextElement(e))) {
-                r.offset = at;
+                                static_cast<uint64_t>(low) * CLogDescrFile::kElementSize;
+            if (!(k == 0 ? index.ReadElement(at, block[k]) : index.ReadNextElement(block[k])))
                 continue;
-            }
-            r.offset = e.offset;
-            try {
-                if (log.GetPosition() != e.offset)
-                    log.Seek(static_cast<int64_t>(e.offset), Platform::File::begin);
-                r.failed = !log.GetNextMessage(r.message);
-            } catch (const std::exception&) {
-                log.Seek(static_cast<int64_t>(e.offset), Platform::File::begin);
-            }
+            blockRead[k] = 1;
         }
-        blockPos = block.size();
+        blockLow = low;
+        blockPos = n;
         nextHigh = low - 1;
     };
-
     // Whether the reader goes on to one more message, as the single loop decides it.
     auto more = [&]() -> bool {
         switch (job.variant) {
@@ -513,6 +501,52 @@ void CSearchLogic::RunSearch(const std::shared_ptr<SShared>& shared, const SJob&
         return b;
     };
     auto batch = newBatch();
+    // Backward: the block's records are read at once in file order, each straight into the batch
+    // place it is handed out from (newest first), so none is copied and one Seek serves them.
+    size_t blockCount = 0;
+    size_t batchFill = 0; // messages of batch handed out (backward)
+    std::deque<std::shared_ptr<SBatch>> prepared;
+    std::vector<char> blockFailed;
+    std::vector<uint64_t> blockFailedAt;
+    auto readBlock = [&] {
+        fillBlock();
+        const size_t n = blockPos;
+        blockCount = n;
+        blockFailed.assign(n, 1);
+        blockFailedAt.assign(n, 0);
+        prepared.clear();
+        std::vector<CKEVOMessage*> place(n);
+        size_t j = 0;
+        for (SBatch* b = batch.get(); j < n;) {
+            const size_t from = b->messages.size();
+            const size_t take = std::min(kBatchMessages - from, n - j);
+            b->messages.resize(from + take); // reserved: no message moves
+            for (size_t i = 0; i < take; ++i)
+                place[j++] = &b->messages[from + i];
+            if (j < n) {
+                prepared.push_back(newBatch());
+                b = prepared.back().get();
+            }
+        }
+        for (size_t k = 0; k < n; ++k) {
+            const size_t at = n - 1 - k;
+            if (!blockRead[k]) {
+                blockFailedAt[at] = CLogDescrFile::kHeaderSize +
+                                    static_cast<uint64_t>(blockLow + static_cast<int64_t>(k)) *
+                                        CLogDescrFile::kElementSize;
+                continue;
+            }
+            const uint64_t offset = block[k].offset;
+            blockFailedAt[at] = offset;
+            try {
+                if (log.GetPosition() != offset)
+                    log.Seek(static_cast<int64_t>(offset), Platform::File::begin);
+                blockFailed[at] = log.GetNextMessage(*place[at]) ? 0 : 1;
+            } catch (const std::exception&) {
+                log.Seek(static_cast<int64_t>(offset), Platform::File::begin);
+            }
+        }
+    };
     while (going && more()) {
         if (stop.IsSet()) {
             if (backward)
@@ -521,22 +555,36 @@ void CSearchLogic::RunSearch(const std::shared_ptr<SShared>& shared, const SJob&
                                                   : "SearchReverseInWholeLog");
             break;
         }
-        CKEVOMessage& message = batch->messages.emplace_back();
         if (backward) {
             if (blockPos == 0)
-                fillBlock();
-            SRead& r = block[--blockPos];
-            if (r.failed) {
+                readBlock();
+            const size_t j = blockCount - blockPos; // hand-out order, newest first
+            --blockPos;
+            if (blockFailed[j]) {
                 Logging::Log(LOG_WARN, method,
                              "SearchLogic: Error1 reading log file. CArchiveException. "
                              "FilePos:%llu, FileHeadPos:%llu",
-                             static_cast<ull>(r.offset), static_cast<ull>(headerPos));
-                batch->messages.pop_back();
+                             static_cast<ull>(blockFailedAt[j]), static_cast<ull>(headerPos));
                 ok = false;
                 break;
             }
-            message = r.message;
-        } else {
+            readNumber = batch->messages[batchFill].m_MessageNumber;
+            if (++batchFill == batch->messages.size()) {
+                submit(std::move(batch));
+                if (prepared.empty()) {
+                    batch = newBatch();
+                } else {
+                    batch = std::move(prepared.front());
+                    prepared.pop_front();
+                }
+                batchFill = 0;
+                while (inFlight.size() >= maxInFlight)
+                    takeFront();
+            }
+            continue;
+        }
+        CKEVOMessage& message = batch->messages.emplace_back();
+        {
             try {
                 if (!log.GetNextMessage(message))
                     throw Platform::ArchiveException(Platform::ArchiveException::kEndOfFile,
@@ -568,6 +616,8 @@ void CSearchLogic::RunSearch(const std::shared_ptr<SShared>& shared, const SJob&
                 takeFront();
         }
     }
+    if (backward)
+        batch->messages.resize(batchFill); // the rest of the block was not handed out
     if (!batch->messages.empty())
         submit(std::move(batch));
     while (!inFlight.empty())
