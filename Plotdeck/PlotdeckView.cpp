@@ -19,6 +19,7 @@
 
 #include <rapidxml/rapidxml.hpp>
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QElapsedTimer>
 #include <QLayout>
@@ -28,9 +29,10 @@
 #include <QPrinter>
 #include <QResizeEvent>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <set>
+#include <deque>
 #include <vector>
 
 namespace {
@@ -40,8 +42,43 @@ uint64_t ViewId(const CPlotdeckView* view) {
     return static_cast<uint64_t>(view->Handle());
 }
 
-// The views left with a backlog at their last tick (UI thread only).
-std::set<const CPlotdeckView*> g_behind;
+// Views whose tick has come and whose drain has not run yet, oldest first (UI thread only).
+// The windows' timers fire in the same pass of the event loop; running one drain per pass lets
+// the other events in between instead of all the drains and redraws back to back.
+std::deque<CPlotdeckView*> g_due;
+bool g_drainPosted = false;
+
+void PostNextDrain();
+
+void RunNextDrain() {
+    g_drainPosted = false;
+    if (g_due.empty())
+        return;
+    CPlotdeckView* view = g_due.front();
+    g_due.pop_front();
+    view->OnTimer();
+    if (!g_due.empty())
+        PostNextDrain();
+}
+
+void PostNextDrain() {
+    if (g_drainPosted || !QCoreApplication::instance())
+        return;
+    g_drainPosted = true;
+    // Posted, not run here: a call posted while posted events are sent waits for the next pass.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { RunNextDrain(); },
+                              Qt::QueuedConnection);
+}
+
+void QueueDrain(CPlotdeckView* view) {
+    if (std::find(g_due.begin(), g_due.end(), view) == g_due.end())
+        g_due.push_back(view);
+    PostNextDrain();
+}
+
+void ForgetDrain(const CPlotdeckView* view) {
+    g_due.erase(std::remove(g_due.begin(), g_due.end(), view), g_due.end());
+}
 } // namespace
 
 bool CPlotdeckDoc::OnNewDocument() {
@@ -53,12 +90,12 @@ bool CPlotdeckDoc::OnNewDocument() {
 
 CPlotdeckView::CPlotdeckView(QWidget* parent) : CView(parent) {
     m_timer.setInterval(static_cast<int>(kDrainPeriodMs));
-    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { OnTimer(); });
+    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { QueueDrain(this); });
 }
 
 CPlotdeckView::~CPlotdeckView() {
     m_timer.stop();
-    g_behind.erase(this);
+    ForgetDrain(this);
     for (SExport& e : m_exports)
         e.stop->store(true);
     if (!WaitExports(kExportWaitMs))
@@ -115,10 +152,12 @@ void CPlotdeckView::BuildSerieCommands() {
 
 void CPlotdeckView::SetState(int32_t state) {
     m_playState = state;
-    if (state == 0)
+    if (state == 0) {
         m_timer.start();
-    else
+    } else {
         m_timer.stop();
+        ForgetDrain(this);
+    }
 }
 
 void CPlotdeckView::OnTimer() {
@@ -129,10 +168,10 @@ void CPlotdeckView::OnTimer() {
     std::vector<const GraphPoint*> kept;
     QElapsedTimer clock;
     clock.start();
-    // Offline the whole log is queued at once: the views still behind share a time budget per
-    // tick rather than a count, each taking at least an online tick's items.
-    const size_t sharing = g_behind.size() + (g_behind.count(this) ? 0 : 1);
-    const qint64 budgetNs = kOfflineDrainUs * 1000LL / static_cast<qint64>(sharing);
+    // Offline the whole log is queued at once: a tick drains for a time budget rather than a
+    // count, leaving room for the chart refresh that follows. Each view's tick runs in a pass of
+    // the event loop of its own, so the budget is not split between the views.
+    const qint64 budgetNs = kOfflineDrainUs * 1000LL;
     // One chart refresh per tick however many batches the budget takes.
     CChartCtrl* chart = m_graph->GetChart(0, 0);
     if (chart)
@@ -150,13 +189,12 @@ void CPlotdeckView::OnTimer() {
             ++m_drawn[p->nEnum];
         for (CGxMessage* item : batch)
             item->Release();
-    } while (!m_online && batch.size() == kItemsPerTick && clock.nsecsElapsed() < budgetNs);
+    } while (!m_online && batch.size() == kItemsPerTick &&
+             clock.nsecsElapsed() + m_refreshNs < budgetNs);
+    const qint64 drained = clock.nsecsElapsed();
     if (chart)
         chart->EnableRefresh(true);
-    if (m_readPosition < fifo->End())
-        g_behind.insert(this);
-    else
-        g_behind.erase(this);
+    m_refreshNs = clock.nsecsElapsed() - drained;
 }
 
 bool CPlotdeckView::AxisMatches(const AxisConfig& chart, const AxisConfig& serie) {
@@ -271,6 +309,7 @@ Platform::LRESULT CPlotdeckView::OnWindowMessage(uint32_t message, Platform::WPA
     case CGraphContainer::WM_GRAPH_PAUSE:
         m_playState = 1;
         m_timer.stop();
+        ForgetDrain(this);
         return 0;
     case CGraphContainer::WM_GRAPH_STOP:
         SetState(2);

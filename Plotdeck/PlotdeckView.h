@@ -108,6 +108,8 @@ private:
     std::unique_ptr<QPrinter> m_printer;
     std::vector<SExport> m_exports;
     QTimer m_timer;
+    // What the last chart refresh took; offline the drain leaves that much of its budget to it.
+    qint64 m_refreshNs = 0;
     int32_t m_playState = 2;
     int32_t m_deviceFilter = 0;
     uint64_t m_readPosition = 0;

@@ -100,6 +100,34 @@ TEST(PlotdeckView, OnlineTicksDrawAtMost300ItemsOfflineTheBacklogAtOnce) {
     EXPECT_EQ(offline.Drawn(), 5000u);
 }
 
+TEST(PlotdeckView, ViewsWhoseTicksComeTogetherDrainOnePassEachAndAPauseDropsAWaitingDrain) {
+    ViewFixture a;
+    ViewFixture b;
+    a.Push(100);
+    a.view.OnWindowMessage(CGraphContainer::WM_GRAPH_START, 0, 0);
+    b.view.OnWindowMessage(CGraphContainer::WM_GRAPH_START, 0, 0);
+    // Both timers are due in the same pass of the event loop.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2 * CPlotdeckView::kDrainPeriodMs));
+    ViewFixture* waiting = nullptr;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!waiting && std::chrono::steady_clock::now() < until) {
+        QCoreApplication::processEvents();
+        if (a.Drawn() != b.Drawn())
+            waiting = a.Drawn() == 0 ? &a : &b;
+    }
+    ASSERT_NE(waiting, nullptr) << "both views drained in the same pass";
+    waiting->view.OnWindowMessage(CGraphContainer::WM_GRAPH_PAUSE, 0, 0);
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+    EXPECT_EQ(waiting->Drawn(), 0u);
+    EXPECT_EQ((waiting == &a ? b : a).Drawn(), 100u);
+    waiting->view.OnWindowMessage(CGraphContainer::WM_GRAPH_START, 0, 1);
+    const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (waiting->Drawn() < 100u && std::chrono::steady_clock::now() < later)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    EXPECT_EQ(waiting->Drawn(), 100u);
+}
+
 TEST(PlotdeckView, TheDeviceFilterSkipsYetAdvancesAndAStartAfterStopRedraws) {
     ViewFixture f;
     f.Push(10, 1);
