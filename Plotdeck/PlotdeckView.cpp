@@ -90,7 +90,13 @@ bool CPlotdeckDoc::OnNewDocument() {
 
 CPlotdeckView::CPlotdeckView(QWidget* parent) : CView(parent) {
     m_timer.setInterval(static_cast<int>(kDrainPeriodMs));
-    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { QueueDrain(this); });
+    // Online a tick is small; offline each takes a pass of the event loop of its own.
+    QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
+        if (m_online)
+            OnTimer();
+        else
+            QueueDrain(this);
+    });
 }
 
 CPlotdeckView::~CPlotdeckView() {

@@ -103,6 +103,8 @@ TEST(PlotdeckView, OnlineTicksDrawAtMost300ItemsOfflineTheBacklogAtOnce) {
 TEST(PlotdeckView, ViewsWhoseTicksComeTogetherDrainOnePassEachAndAPauseDropsAWaitingDrain) {
     ViewFixture a;
     ViewFixture b;
+    a.view.SetOnline(false);
+    b.view.SetOnline(false);
     a.Push(100);
     a.view.OnWindowMessage(CGraphContainer::WM_GRAPH_START, 0, 0);
     b.view.OnWindowMessage(CGraphContainer::WM_GRAPH_START, 0, 0);
