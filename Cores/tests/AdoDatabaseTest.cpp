@@ -113,8 +113,8 @@ TEST_F(AdoDatabaseTest, OpensOnlySqliteAndJetFilesAndCreatesNone) {
     EXPECT_FALSE(m_db.Open(JetConnection(missing)));
     EXPECT_FALSE(std::filesystem::exists(missing));
     EXPECT_FALSE(m_db.IsOpen());
-    const auto lines =
-        log.Matching("CADODatabase::Open (L1) :Exception, strConn: " + JetConnection(missing));
+    const auto lines = log.Matching(LOG_LOCATION("CADODatabase", "Open") "Exception, strConn: " +
+                                    JetConnection(missing));
     EXPECT_EQ(lines.size(), 1u);
 
     const std::string text = m_home / "text.db";

@@ -203,7 +203,7 @@ TEST_F(AdoJetTest, BrokenCopiesFailAndMutatedOnesFailOrRead) {
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << c.name;
         EXPECT_EQ(ReadAll(path), c.bytes);
     }
-    EXPECT_GE(log.Matching("CAdoConnection::OpenJet (L1) :Cannot read").size(), 3u);
+    EXPECT_GE(log.Matching(LOG_LOCATION("CAdoConnection", "OpenJet") "Cannot read").size(), 3u);
 
     std::mt19937 random(23);
     for (int round = 0; round < 12; ++round) {
@@ -349,8 +349,8 @@ TEST_F(AdoJetTest, AChangedJetFileIsNeverShadowedSilently) {
         CLogCapture log;
         CADODatabase db;
         ASSERT_TRUE(db.Open(JetConnection(jet)));
-        EXPECT_EQ(log.Matching(LOG_LOCATION("CAdoConnection", "OpenJet") + jet +
-                               " changed since " + sibling + " was made from it; it is read again")
+        EXPECT_EQ(log.Matching(LOG_LOCATION("CAdoConnection", "OpenJet") + jet + " changed since " +
+                               sibling + " was made from it; it is read again")
                       .size(),
                   1u);
         EXPECT_EQ(SqliteScalar(sibling, "SELECT A FROM Table1 WHERE rowid = 1"), "abcdefg");
@@ -420,7 +420,7 @@ TEST_F(AdoJetTest, ATableReadingFewerRowsThanItsCountIsRefused) {
     CLogCapture log;
     CADODatabase db;
     EXPECT_FALSE(db.Open(JetConnection(grown)));
-    EXPECT_EQ(log.Matching("CAdoConnection::OpenJet (L1) :Cannot read " + grown +
+    EXPECT_EQ(log.Matching(LOG_LOCATION("CAdoConnection", "OpenJet") "Cannot read " + grown +
                            ": the reader ended with 5 (a table does not read whole)")
                   .size(),
               1u);
@@ -438,11 +438,10 @@ TEST_F(AdoJetTest, AJetColumnFileIsCopiedOnceAndItsCopyUsed) {
         // The samples hold no ViewerColumns table: copied, then not ours.
         EXPECT_EQ(CViewerColumnsDB::EnsureDatabase(columns), CViewerColumnsDB::EFileState::Foreign);
         EXPECT_EQ(CViewerColumnsDB::EnsureDatabase(columns), CViewerColumnsDB::EFileState::Foreign);
-        EXPECT_EQ(
-            log.Matching(LOG_LOCATION("CJetFile", "StoreFor") + columns + " was copied into " +
-                         sibling)
-                .size(),
-            1u);
+        EXPECT_EQ(log.Matching(LOG_LOCATION("CJetFile", "StoreFor") + columns +
+                               " was copied into " + sibling)
+                      .size(),
+                  1u);
     }
     EXPECT_EQ(SqliteScalar(sibling, "SELECT count(*) FROM Table1"), "2");
     // A copy that has the table is the column store from then on.

@@ -141,7 +141,8 @@ TEST_F(DisconnectedRecordsetTest, OpenErrorsAndALostWriteAtClose) {
         items.Close();
         EXPECT_FALSE(items.IsOpen());
     }
-    EXPECT_EQ(log.Matching("CDisconnectedADORecordset::Close (L1) :The changes of 1 rows of " +
+    EXPECT_EQ(log.Matching(LOG_LOCATION("CDisconnectedADORecordset",
+                                        "Close") "The changes of 1 rows of " +
                            m_path + " could not be written and are lost")
                   .size(),
               1u);

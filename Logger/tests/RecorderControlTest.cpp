@@ -242,7 +242,7 @@ TEST_F(RecorderControlTest, ResumeFailuresKeepEveryRecord) {
         if (kind == kMergeFails) {
             // Cut back to what it held: the same records and header as at the pause.
             EXPECT_EQ(ReadBytes(paused).size(), pausedBytes.size());
-            EXPECT_EQ(capture.Matching("CLogger::Resume (L1) :Merging").size(), 1u);
+            EXPECT_EQ(capture.Matching(LOG_LOCATION("CLogger", "Resume") "Merging").size(), 1u);
         }
         std::vector<uint32_t> want = Range(100, 10);
         for (uint32_t t : Range(200, 10))
@@ -334,5 +334,7 @@ TEST_F(RecorderControlTest, AResumedFileWithADamagedIndexGetsItRebuilt) {
         want.push_back(t);
     EXPECT_EQ(Tags(paused), want);
     ExpectIndexMatches(paused);
-    EXPECT_EQ(capture.Matching("CLogger::RebuildIndexIfDamaged (L1) :The index of").size(), 1u);
+    EXPECT_EQ(
+        capture.Matching(LOG_LOCATION("CLogger", "RebuildIndexIfDamaged") "The index of").size(),
+        1u);
 }

@@ -142,7 +142,9 @@ TEST_F(RecorderCrashTest, KilledWhileRecordingTheNextRecorderRecoversEveryLog) {
         for (const Record& r : records)
             ASSERT_EQ(r.number, next++);
     EXPECT_EQ(
-        capture.Matching("CLogger::RecoverUnfinishedLogs (L1) :Recovered unfinished log").size(),
+        capture
+            .Matching(LOG_LOCATION("CLogger", "RecoverUnfinishedLogs") "Recovered unfinished log")
+            .size(),
         unfinished);
     EXPECT_EQ(boxes.CountContaining("unfinished log(s)"), unfinished);
 }

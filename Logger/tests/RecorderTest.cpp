@@ -117,7 +117,7 @@ TEST_F(RecorderTest, UtcNamesAndCustomisedNames) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"20261219_093000.123.vtq", "20261219_093001.123.vtq",
                                                "trial.vtq", "trial_File1.vtq", "trial_File2.vtq"}));
-    EXPECT_EQ(capture.Matching("CLogger::SetCustomizedLogName (L1) :").size(), 4u);
+    EXPECT_EQ(capture.Matching(LOG_LOCATION("CLogger", "SetCustomizedLogName")).size(), 4u);
 }
 
 TEST_F(RecorderTest, MaxFilesizeIsClampedAndComparedWide) {
@@ -137,7 +137,8 @@ TEST_F(RecorderTest, MaxFilesizeIsClampedAndComparedWide) {
         ASSERT_TRUE(WaitForCount(logger, 20));
         // 4096 MB wrapped to 0 in 32 bits and rotated after every record.
         EXPECT_EQ(logger.GetFileName(), first);
-        EXPECT_EQ(capture.Matching("CLogger::SetMaxFilesizeMB (L1) :").size(), c.warned ? 1u : 0u);
+        EXPECT_EQ(capture.Matching(LOG_LOCATION("CLogger", "SetMaxFilesizeMB")).size(),
+                  c.warned ? 1u : 0u);
     }
 }
 
@@ -213,7 +214,7 @@ TEST_F(RecorderTest, WithoutAFileMessagesWaitAndAnOpenIsRetried) {
     ASSERT_EQ(records.size(), 300u);
     for (size_t i = 1; i < records.size(); ++i)
         EXPECT_EQ(records[i].number, records[i - 1].number + 1);
-    EXPECT_GE(capture.Matching("CLogger::OpenFileInternal (L1) :Open file").size(), 2u);
+    EXPECT_GE(capture.Matching(LOG_LOCATION("CLogger", "OpenFileInternal") "Open file").size(), 2u);
 }
 
 TEST_F(RecorderTest, DiskRuleDeletesOrStopsOnlyBelowTheRoomOfTheNextFile) {
@@ -283,7 +284,8 @@ TEST_F(RecorderTest, DiskRuleDeletesOrStopsOnlyBelowTheRoomOfTheNextFile) {
         EXPECT_EQ(deleted, c.deleted);
         EXPECT_TRUE(fs::exists(paused));
         EXPECT_TRUE(fs::exists(logger.GetFullPath()));
-        EXPECT_EQ(capture.Matching("CLogger::DeleteOlderLogs (L1) :Deleted").size(), c.deleted);
+        EXPECT_EQ(capture.Matching(LOG_LOCATION("CLogger", "DeleteOlderLogs") "Deleted").size(),
+                  c.deleted);
         EXPECT_EQ(boxes.CountContaining("Disk is almost full"), 1u);
         const uint64_t before = logger.GetMessageCount();
         Feed(10, 64, 1000);
@@ -365,11 +367,12 @@ TEST_F(RecorderTest, UnfinishedLogsAreRecoveredAtConstruction) {
     EXPECT_EQ(records[1].number, 8u);
     EXPECT_EQ(U32(ReadBytes(killed).data()), 4 + 2 * record.size());
     ExpectIndexMatches(killed);
-    EXPECT_EQ(capture
-                  .Matching("CLogger::RecoverUnfinishedLogs (L1) :Recovered unfinished log " +
-                            killed + ": 2 records, 20 bytes cut")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        capture
+            .Matching(LOG_LOCATION("CLogger", "RecoverUnfinishedLogs") "Recovered unfinished log " +
+                      killed + ": 2 records, 20 bytes cut")
+            .size(),
+        1u);
     EXPECT_EQ(boxes.CountContaining("unfinished log(s)"), 1u);
     EXPECT_EQ(U32(ReadBytes(held).data()), 0u);
     writer.Abort();
@@ -401,9 +404,12 @@ TEST_F(RecorderTest, AnExceptionOnTheThreadRestartsItAndRecordingGoesOn) {
     for (const std::string& path : LogsIn(Folder()))
         records += ReadRecords(path).size();
     EXPECT_EQ(records, 1100u);
-    EXPECT_EQ(capture.Matching("CLogger::ThreadProc (L1) :Exception throw from ThreadFunc").size(),
-              1u);
-    EXPECT_EQ(capture.Matching("CLogger::ThreadProc (L1) :Enter LoggerThread").size(), 2u);
+    EXPECT_EQ(
+        capture.Matching(LOG_LOCATION("CLogger", "ThreadProc") "Exception throw from ThreadFunc")
+            .size(),
+        1u);
+    EXPECT_EQ(capture.Matching(LOG_LOCATION("CLogger", "ThreadProc") "Enter LoggerThread").size(),
+              2u);
 }
 
 TEST_F(RecorderTest, TheDumpCutMayAskTheRecorderForItsPath) {

@@ -162,11 +162,11 @@ TEST_F(RamDumpScriptsTest, MissingTemplatesAreToldOrLogged) {
     EXPECT_FALSE(scripts.GenRunBatFile("/t32/bin/t32marm", "/s.cmm", out));
     WriteBytes(m_program + "/RunT32.batm", "rem\r\n");
     EXPECT_FALSE(scripts.GenRunBatFile("/t32/bin/t32marm", "/s.cmm", out));
-    EXPECT_EQ(log.Matching("CRamDumpDlg::GenRunBatFile (L1) :Copy file " + m_program +
+    EXPECT_EQ(log.Matching(LOG_LOCATION("CRamDumpDlg", "GenRunBatFile") "Copy file " + m_program +
                            "/RunT32.batm to " + m_home + "/RunT32.bat failed!")
                   .size(),
               1u);
-    EXPECT_EQ(log.Matching("CRamDumpDlg::GenRunBatFile (L1) :Generate " + m_home +
+    EXPECT_EQ(log.Matching(LOG_LOCATION("CRamDumpDlg", "GenRunBatFile") "Generate " + m_home +
                            "/NewRamDump2RamLog.t32 file failed")
                   .size(),
               1u);

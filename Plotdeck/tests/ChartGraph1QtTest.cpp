@@ -193,7 +193,9 @@ TEST(Graph1, CentringOnAMessageUsesTheBinarySearchCandidate) {
     EXPECT_EQ(f.graph->GetLatestX(), CGraph1::kNoX);
     EXPECT_FALSE(f.graph->CenterPoint(30));
     EXPECT_EQ(
-        log.Matching("CGraph1::CenterPoint (L1) :ShowMsg:30 failed, point not found", 20000).size(),
+        log.Matching(LOG_LOCATION("CGraph1", "CenterPoint") "ShowMsg:30 failed, point not found",
+                     20000)
+            .size(),
         1u);
     EXPECT_EQ(
         log.Matching("ShowMsg:25 success. SerieId:" + std::to_string(f.id) + ", uPointIndex:2")

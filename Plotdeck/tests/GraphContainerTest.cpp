@@ -299,11 +299,11 @@ TEST_F(GraphContainerOnline, DItemsGoToTheirQueueAndAreClearedWithThePoints) {
     EXPECT_EQ(CGraphFIFO::Instance()->Size(), 0u);
     EXPECT_EQ(CDMessageFIFO::Instance()->Size(), 0u);
     m_container->ExitInstance();
-    EXPECT_EQ(log.Matching("CDMessageFIFO::RemoveAll (L1) :Removed " + std::to_string(items) +
-                           " dashboard messages")
+    EXPECT_EQ(log.Matching(LOG_LOCATION("CDMessageFIFO", "RemoveAll") "Removed " +
+                           std::to_string(items) + " dashboard messages")
                   .size(),
               1u);
-    EXPECT_EQ(log.Matching("CGraphContainer::ExitInstance (L1) :nEnum:0, nBanked:" +
+    EXPECT_EQ(log.Matching(LOG_LOCATION("CGraphContainer", "ExitInstance") "nEnum:0, nBanked:" +
                            std::to_string(items))
                   .size(),
               1u)
@@ -338,7 +338,8 @@ TEST_F(GraphContainerOnline, LateWorkerKeepsWhatItUses) {
     ASSERT_TRUE(WaitUntil([&] { return held(); }));
     m_container->ExitInstance();
     EXPECT_EQ(
-        log.Matching("CGraphContainer::ExitInstance (L1) :Wait ReceivingThread timeout").size(),
+        log.Matching(LOG_LOCATION("CGraphContainer", "ExitInstance") "Wait ReceivingThread timeout")
+            .size(),
         1u);
     EXPECT_TRUE(log.Matching("FIFO Destroyed").empty());
     letGo();
@@ -451,7 +452,8 @@ OfflineRun LoadOffline(const std::string& path, uint64_t first, uint64_t last) {
     CMessageLoop::DestroyInstance();
     CGraphFIFO::DestroyInstance();
     CDMessageFIFO::DestroyInstance();
-    run.stopWarnings = log.Matching("CGraphContainer::LoadingFunc (L1) :Reading stopped").size();
+    run.stopWarnings =
+        log.Matching(LOG_LOCATION("CGraphContainer", "LoadingFunc") "Reading stopped").size();
     run.closeTimeouts = log.Matching("WaitForLogClosed").size();
     return run;
 }
@@ -562,7 +564,7 @@ TEST(GraphContainerOffline, PendingRequestsAreServedCloseReloadOpen) {
         c.SetHost(&host);
         c.SetSignalLookup([](const std::string& name, uint32_t&) {
             if (name == SignalAnalizer::kRows[0].name)
-                Logging::Log(LOG_INFO, "Test::Order (L1) :", "reload");
+                Logging::Log(LOG_INFO, LOG_LOCATION("Test", "Order"), "reload");
             return false;
         });
         // The worker's first progress report holds it until the requests wait together.
@@ -576,7 +578,7 @@ TEST(GraphContainerOffline, PendingRequestsAreServedCloseReloadOpen) {
                         std::function<void()> undelivered) {
             if (message == CGraphContainer::WM_GRAPH_SET_SOURCE &&
                 std::this_thread::get_id() != testThread)
-                Logging::Log(LOG_INFO, "Test::Order (L1) :", "open");
+                Logging::Log(LOG_INFO, LOG_LOCATION("Test", "Order"), "open");
             if (undelivered)
                 undelivered();
             return true;
@@ -604,8 +606,8 @@ TEST(GraphContainerOffline, PendingRequestsAreServedCloseReloadOpen) {
         gate.Set();
         loader.join();
         // The first open is logged before the requests wait: wait for the second.
-        ASSERT_TRUE(
-            WaitUntil([&] { return log.Matching("Test::Order (L1) :open").size() >= 2; }));
+        ASSERT_TRUE(WaitUntil(
+            [&] { return log.Matching(LOG_LOCATION("Test", "Order") "open").size() >= 2; }));
         c.ExitInstance();
     }
     CMessageLoop::DestroyInstance();
@@ -614,13 +616,14 @@ TEST(GraphContainerOffline, PendingRequestsAreServedCloseReloadOpen) {
     std::vector<std::string> order;
     for (const std::string& t : log.Texts()) {
         for (const char* what :
-             {"Log file closed for the loader", "Order (L1) :reload", "Order (L1) :open"})
-            if (t.find(what) != std::string::npos)
+             {"Log file closed for the loader", "Test::Order :reload", "Test::Order :open"})
+            if (CLogCapture::WithoutLine(t).find(what) != std::string::npos)
                 order.push_back(what);
     }
     // The first open, then the three that waited.
-    EXPECT_EQ(order, (std::vector<std::string>{"Order (L1) :open", "Log file closed for the loader",
-                                               "Order (L1) :reload", "Order (L1) :open"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"Test::Order :open", "Log file closed for the loader",
+                                        "Test::Order :reload", "Test::Order :open"}));
     EXPECT_TRUE(log.Matching("WaitForLogClosed").empty());
     std::filesystem::remove_all(folder);
 }

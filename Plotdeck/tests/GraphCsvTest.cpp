@@ -141,7 +141,8 @@ TEST(GraphCsv, NamesThatAreNotOneFileNameAreNotExported) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path), fs::directory_iterator()), 1);
     EXPECT_TRUE(fs::is_empty(folder.path + "/sub"));
     EXPECT_EQ(
-        log.Matching("CPlotdeckView::ExportSeriesToCSVFunc (L1) :Export to csv failed:").size(),
+        log.Matching(LOG_LOCATION("CPlotdeckView", "ExportSeriesToCSVFunc") "Export to csv failed:")
+            .size(),
         7u);
     // A folder that is not there: logged, nothing made.
     EXPECT_FALSE(PlotdeckCsv::ExportSerie(q, {"x", 0, false}, -1, folder.path + "/none", stop));

@@ -65,13 +65,17 @@ TEST(GraphFIFO, FullQueueDropsABlockAndReadersJumpToTheBase) {
         for (CGxMessage* m : batch)
             m->Release();
         EXPECT_EQ(g_live.load(), 0);
-        EXPECT_EQ(log.Matching("CGraphFIFO::SetMaxSize (L1) :Set GraphFIFO size to 200000 and "
-                               "delcount to 4000")
+        EXPECT_EQ(log.Matching(LOG_LOCATION("CGraphFIFO",
+                                            "SetMaxSize") "Set GraphFIFO size to 200000 and "
+                                                          "delcount to 4000")
                       .size(),
                   1u);
-        EXPECT_EQ(log.Matching("CGraphFIFO::AddTail (L1) :Removed 4000 messages").size(), 1u);
-        EXPECT_EQ(log.Matching("CGraphFIFO::RemoveAll (L1) :Removed 196001 graph messages").size(),
-                  1u);
+        EXPECT_EQ(
+            log.Matching(LOG_LOCATION("CGraphFIFO", "AddTail") "Removed 4000 messages").size(), 1u);
+        EXPECT_EQ(
+            log.Matching(LOG_LOCATION("CGraphFIFO", "RemoveAll") "Removed 196001 graph messages")
+                .size(),
+            1u);
     }
     // Unbounded until sized; the destructor gives back what it holds.
     {
@@ -103,8 +107,10 @@ TEST(GraphFIFO, DMessageQueueTakesOverTheReference) {
     EXPECT_EQ(held[3]->RefCount(), 1);
     for (DMessage* d : held)
         d->Release();
-    EXPECT_EQ(log.Matching("CDMessageFIFO::RemoveAll (L1) :Removed 2 dashboard messages").size(),
-              1u);
+    EXPECT_EQ(
+        log.Matching(LOG_LOCATION("CDMessageFIFO", "RemoveAll") "Removed 2 dashboard messages")
+            .size(),
+        1u);
 }
 
 TEST(GraphFIFO, ConcurrentWriterReadersAndClears) {

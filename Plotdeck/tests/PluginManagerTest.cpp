@@ -179,14 +179,18 @@ TEST_F(PluginHost, ThrowsAndNonFinitePointsAreLogged) {
     Analize(*host, 12);
     Analize(*host, 7);
     Analize(*host, 7);
-    EXPECT_EQ(log.Matching("CPluginManager::AnalizeMessage (L1) :Exception(ErrInf:analysis "
-                           "failed on purpose) thrown from AnalizeMessage")
-                  .size(),
-              1u);
+    EXPECT_EQ(
+        log.Matching(LOG_LOCATION("CPluginManager",
+                                  "AnalizeMessage") "Exception(ErrInf:analysis "
+                                                    "failed on purpose) thrown from AnalizeMessage")
+            .size(),
+        1u);
     EXPECT_EQ(log.Matching("MemException thrown from AnalizeMessage").size(), 1u);
     EXPECT_EQ(log.Matching("Point of ALPHA dropped: x or y not finite").size(), 1u)
         << "once per series";
-    EXPECT_EQ(log.Matching("CPluginManager::LoadPlugins (L1) :nEnum: 1 -> SCELL_RSRP").size(), 1u);
+    EXPECT_EQ(
+        log.Matching(LOG_LOCATION("CPluginManager", "LoadPlugins") "nEnum: 1 -> SCELL_RSRP").size(),
+        1u);
 }
 
 TEST_F(PluginHost, DItemsOfNumberedDSeries) {
