@@ -40,6 +40,27 @@ bool GetLogRange(const std::string& logPath, uint64_t& first, uint64_t& last) {
     return true;
 }
 
+
+uint64_t LowerBound(CLogDescrFile& index, uint64_t number, uint64_t& found, uint64_t& element) {
+    uint64_t low = 0;
+    uint64_t high = static_cast<uint64_t>(index.GetMessageCount()) + 1;
+    DescrElement e;
+    while (low < high) {
+        const uint64_t mid = low + (high - low) / 2;
+        if (!index.ReadElement(CLogDescrFile::kHeaderSize + mid * CLogDescrFile::kElementSize, e))
+            return CLogDescrFile::kNotFound;
+        if (e.number < number)
+            low = mid + 1;
+        else
+            high = mid;
+    }
+    element = CLogDescrFile::kHeaderSize + low * CLogDescrFile::kElementSize;
+    if (!index.ReadElement(element, e))
+        return CLogDescrFile::kNotFound;
+    found = e.number;
+    return e.offset;
+}
+
 } // namespace ToolHelp
 
 CLogfileProcesser::CLogfileProcesser() {
@@ -198,27 +219,6 @@ void AddRow(CLogfileProcesser::SShared& shared, uint64_t index, EventRow&& row) 
     }
 }
 
-// The first element whose number is at least number, by a binary search over the elements
-// (numbers increase along the index); kNotFound when every number is below it.
-uint64_t LowerBound(CLogDescrFile& index, uint64_t number, uint64_t& found, uint64_t& element) {
-    uint64_t low = 0;
-    uint64_t high = static_cast<uint64_t>(index.GetMessageCount()) + 1;
-    DescrElement e;
-    while (low < high) {
-        const uint64_t mid = low + (high - low) / 2;
-        if (!index.ReadElement(CLogDescrFile::kHeaderSize + mid * CLogDescrFile::kElementSize, e))
-            return CLogDescrFile::kNotFound;
-        if (e.number < number)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    element = CLogDescrFile::kHeaderSize + low * CLogDescrFile::kElementSize;
-    if (!index.ReadElement(element, e))
-        return CLogDescrFile::kNotFound;
-    found = e.number;
-    return e.offset;
-}
 
 } // namespace
 
@@ -248,7 +248,7 @@ void CLogfileProcesser::ProcessPage(const std::shared_ptr<SShared>& shared,
     // Forward: a start in a gap takes the next element.
     uint64_t position = index.GetMsgPosition(start, found, &element, false);
     if (position == CLogDescrFile::kNotFound || found < start)
-        position = LowerBound(index, start, found, element);
+        position = ToolHelp::LowerBound(index, start, found, element);
     if (position == CLogDescrFile::kNotFound) {
         Logging::Log(LOG_ERROR, LOG_LOCATION("CLogfileProcesser", "ProcessOnePageLog"),
                      "Read message [%llu] failed!", static_cast<ull>(start));

@@ -13,10 +13,16 @@
 #include <string>
 #include <vector>
 
+class CLogDescrFile;
+
 namespace ToolHelp {
 // The first and last message numbers of a log from its index; false (logged) when the index
 // does not open or its range cannot be read.
 bool GetLogRange(const std::string& logPath, uint64_t& first, uint64_t& last);
+// The first index element whose number is at least number, by a binary search (numbers rise
+// along the index): its record's offset, with its number and element position; kNotFound when
+// every number is below it or an element does not read.
+uint64_t LowerBound(CLogDescrFile& index, uint64_t number, uint64_t& found, uint64_t& element);
 } // namespace ToolHelp
 
 class CLogfileProcesser : public IMsgWndCallback, public CNetEventBaseImpl {

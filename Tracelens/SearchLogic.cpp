@@ -44,27 +44,6 @@ bool RowMatches(const CSearchStrategy& strategy, const SSearchParams& params,
     return false; // a filtered message has no row
 }
 
-// The first element whose number is at least number (numbers rise along the index).
-uint64_t LowerBound(CLogDescrFile& index, uint64_t number, uint64_t& found, uint64_t& element) {
-    uint64_t low = 0;
-    uint64_t high = static_cast<uint64_t>(index.GetMessageCount()) + 1;
-    DescrElement e;
-    while (low < high) {
-        const uint64_t mid = low + (high - low) / 2;
-        if (!index.ReadElement(CLogDescrFile::kHeaderSize + mid * CLogDescrFile::kElementSize, e))
-            return CLogDescrFile::kNotFound;
-        if (e.number < number)
-            low = mid + 1;
-        else
-            high = mid;
-    }
-    element = CLogDescrFile::kHeaderSize + low * CLogDescrFile::kElementSize;
-    if (!index.ReadElement(element, e))
-        return CLogDescrFile::kNotFound;
-    found = e.number;
-    return e.offset;
-}
-
 // Takes matched batches back in log order and reports as one loop over the messages would.
 class CConsumer {
 public:
@@ -385,7 +364,7 @@ void CSearchLogic::RunSearch(const std::shared_ptr<SShared>& shared, const SJob&
             // The first message at or after the start.
             position = index.GetMsgPosition(start, found, &element, false);
             if (position == CLogDescrFile::kNotFound || found < start)
-                position = LowerBound(index, start, found, element);
+                position = ToolHelp::LowerBound(index, start, found, element);
             // Backward begins with the last message not above the start.
             if (backward && position != CLogDescrFile::kNotFound && found > start)
                 position = index.GetPrevMsgPosition(element);
