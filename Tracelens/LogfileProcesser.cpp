@@ -40,7 +40,6 @@ bool GetLogRange(const std::string& logPath, uint64_t& first, uint64_t& last) {
     return true;
 }
 
-
 uint64_t LowerBound(CLogDescrFile& index, uint64_t number, uint64_t& found, uint64_t& element) {
     uint64_t low = 0;
     uint64_t high = static_cast<uint64_t>(index.GetMessageCount()) + 1;
@@ -99,8 +98,7 @@ bool CLogfileProcesser::LoadLogFile(const std::string& path) {
         int error = 0;
         bool ok = index.Open(path, 0, 1, 0, &error) != 0;
         if (!ok)
-            Logging::Log(LOG_ERROR,
-                         LOG_LOCATION("CLogfileProcesser", "LoadLogFileDescription"),
+            Logging::Log(LOG_ERROR, LOG_LOCATION("CLogfileProcesser", "LoadLogFileDescription"),
                          "open file [%s]failed, uError = %d, dwError = %d ", path.c_str(), error,
                          errno);
         ok = ok && index.GetMessageRange(first, last) != 0;
@@ -187,8 +185,7 @@ void CLogfileProcesser::StopLoadingThreads() {
     const uint32_t id = m_worker.Id();
     if (!m_worker.Stop(kStopWaitMs))
         Logging::Log(LOG_WARN, LOG_LOCATION("CLogfileProcesser", "StopLoadingThreads"),
-                     "ThreadID = %d did not stop in time and is left to end",
-                     static_cast<int>(id));
+                     "ThreadID = %d did not stop in time and is left to end", static_cast<int>(id));
     m_worker.Reset();
 }
 
@@ -219,12 +216,11 @@ void AddRow(CLogfileProcesser::SShared& shared, uint64_t index, EventRow&& row) 
     }
 }
 
-
 } // namespace
 
-void CLogfileProcesser::ProcessPage(const std::shared_ptr<SShared>& shared,
-                                    const std::string& path, uint64_t start, bool reverse,
-                                    uint64_t first, uint64_t last, Platform::Event& stop) {
+void CLogfileProcesser::ProcessPage(const std::shared_ptr<SShared>& shared, const std::string& path,
+                                    uint64_t start, bool reverse, uint64_t first, uint64_t last,
+                                    Platform::Event& stop) {
     auto post = [&](uint32_t id, uint64_t w, intptr_t l) {
         CMessageWindow::Post(shared->window.load(), id, w, l);
     };
