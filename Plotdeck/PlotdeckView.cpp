@@ -25,6 +25,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QPageSetupDialog>
+#include <QPointer>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QResizeEvent>
@@ -43,37 +44,42 @@ uint64_t ViewId(const CPlotdeckView* view) {
 }
 
 // Views whose tick has come and whose drain has not run yet, oldest first (UI thread only).
-// The windows' timers fire in the same pass of the event loop; running one drain per pass lets
-// the other events in between instead of all the drains and redraws back to back.
+// The windows' timers fire in the same pass of the event loop; one drain a firing of a shared
+// zero-interval timer lets other events and timers in between. Posted calls would not: Qt sends
+// posted events before timers that are due, so a chain of them held the timers back.
 std::deque<CPlotdeckView*> g_due;
-bool g_drainPosted = false;
 
-void PostNextDrain();
-
-void RunNextDrain() {
-    g_drainPosted = false;
-    if (g_due.empty())
-        return;
-    CPlotdeckView* view = g_due.front();
-    g_due.pop_front();
-    view->OnTimer();
-    if (!g_due.empty())
-        PostNextDrain();
-}
-
-void PostNextDrain() {
-    if (g_drainPosted || !QCoreApplication::instance())
-        return;
-    g_drainPosted = true;
-    // Posted, not run here: a call posted while posted events are sent waits for the next pass.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), [] { RunNextDrain(); },
-                              Qt::QueuedConnection);
+QTimer& DrainTimer() {
+    // Owned by the application object, made again should that be.
+    static QPointer<QTimer> timer;
+    if (!timer) {
+        auto* t = new QTimer(QCoreApplication::instance());
+        t->setInterval(0);
+        // Started again after the drain, not repeating: a repeating timer's next time is
+        // counted from the pass it fired in and comes before timers due during the drain.
+        t->setSingleShot(true);
+        QObject::connect(t, &QTimer::timeout, [t] {
+            if (g_due.empty())
+                return;
+            CPlotdeckView* view = g_due.front();
+            g_due.pop_front();
+            view->OnTimer();
+            if (!g_due.empty())
+                t->start();
+        });
+        timer = t;
+    }
+    return *timer;
 }
 
 void QueueDrain(CPlotdeckView* view) {
+    if (!QCoreApplication::instance())
+        return;
     if (std::find(g_due.begin(), g_due.end(), view) == g_due.end())
         g_due.push_back(view);
-    PostNextDrain();
+    QTimer& timer = DrainTimer();
+    if (!timer.isActive())
+        timer.start();
 }
 
 void ForgetDrain(const CPlotdeckView* view) {
@@ -90,13 +96,7 @@ bool CPlotdeckDoc::OnNewDocument() {
 
 CPlotdeckView::CPlotdeckView(QWidget* parent) : CView(parent) {
     m_timer.setInterval(static_cast<int>(kDrainPeriodMs));
-    // Online a tick is small; offline each takes a pass of the event loop of its own.
-    QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
-        if (m_online)
-            OnTimer();
-        else
-            QueueDrain(this);
-    });
+    QObject::connect(&m_timer, &QTimer::timeout, this, [this] { QueueDrain(this); });
 }
 
 CPlotdeckView::~CPlotdeckView() {
