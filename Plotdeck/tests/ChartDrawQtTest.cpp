@@ -273,17 +273,37 @@ TEST(ChartDraw, CopiedBalloonsEqualDrawnOnes) {
         bool rounded;
     };
     const SStyle styles[] = {
-        {{"Microsoft Sans Serif", 100}, RGB(196, 196, 196), RGB(78, 90, 110), RGB(46, 52, 64),
-         RGB(196, 196, 196), false},
-        {{"Microsoft Sans Serif", 80, true, true, true}, RGB(255, 0, 0), RGB(255, 255, 255),
-         RGB(0, 0, 0), RGB(0, 0, 0), true},
-        {{"Courier New", 140, false, true}, RGB(0, 255, 0), RGB(0, 0, 0), RGB(255, 255, 255),
-         RGB(255, 255, 0), true},
-        {{"Arial", 60, true}, RGB(1, 2, 3), RGB(26, 31, 38), RGB(26, 31, 38), RGB(250, 250, 250),
+        {{"Microsoft Sans Serif", 100},
+         RGB(196, 196, 196),
+         RGB(78, 90, 110),
+         RGB(46, 52, 64),
+         RGB(196, 196, 196),
+         false},
+        {{"Microsoft Sans Serif", 80, true, true, true},
+         RGB(255, 0, 0),
+         RGB(255, 255, 255),
+         RGB(0, 0, 0),
+         RGB(0, 0, 0),
+         true},
+        {{"Courier New", 140, false, true},
+         RGB(0, 255, 0),
+         RGB(0, 0, 0),
+         RGB(255, 255, 255),
+         RGB(255, 255, 0),
+         true},
+        {{"Arial", 60, true},
+         RGB(1, 2, 3),
+         RGB(26, 31, 38),
+         RGB(26, 31, 38),
+         RGB(250, 250, 250),
          false},
     };
-    const char* texts[] = {"IDLE", "CONNECTED", "x", "a much longer balloon text, 12345",
-                           "\xc3\xa9t\xc3\xa9 \xe2\x86\x92 \xe4\xb8\xad", "gjpqy|"};
+    const char* texts[] = {"IDLE",
+                           "CONNECTED",
+                           "x",
+                           "a much longer balloon text, 12345",
+                           "\xc3\xa9t\xc3\xa9 \xe2\x86\x92 \xe4\xb8\xad",
+                           "gjpqy|"};
     auto build = [&](CTestChart& t) {
         auto* serie = t.Create(3, 0);
         std::mt19937 rng(7);
@@ -343,6 +363,52 @@ TEST(ChartDraw, CopiedBalloonsEqualDrawnOnes) {
         for (int x = 0; x < first.width(); ++x)
             balloon += first.pixel(x, y) == qRgb(255, 255, 255);
     EXPECT_GT(balloon, 1000); // the balloons were drawn at all
+}
+
+// Many labels on one spot, as a chart of thousands of points gives: runs of one balloon broken by
+// another balloon over it and by the same text in another style, each break drawn over.
+TEST(ChartDraw, BalloonsPiledOnOneSpotEqualDrawnOnes) {
+    const struct {
+        const char* text;
+        int size;
+        COLORREF background;
+    } pile[] = {{"IDLE", 100, RGB(78, 90, 110)},
+                {"IDLE", 100, RGB(78, 90, 110)},
+                {"CONNECTED", 100, RGB(78, 90, 110)},
+                {"IDLE", 100, RGB(78, 90, 110)},
+                {"IDLE", 100, RGB(78, 90, 110)},
+                {"IDLE", 60, RGB(200, 10, 10)},
+                {"x", 140, RGB(0, 0, 0)},
+                {"x", 140, RGB(0, 0, 0)}};
+    auto build = [&](CTestChart& t) {
+        CChartSerie* serie = t.Create(0, 0);
+        for (unsigned i = 0; i < std::size(pile); ++i) {
+            serie->AddPoint(SChartXYPoint(50.0, 40.0));
+            const unsigned index = serie->GetPointsCount() - 1;
+            serie->CreateBalloonLabel(index, pile[i].text);
+            CChartBalloonLabel& label = *serie->Labels().at(index);
+            label.m_font.size = pile[i].size;
+            label.m_background = pile[i].background;
+        }
+    };
+    CTestChart drawn, copied;
+    build(drawn);
+    build(copied);
+    CChartBalloonLabel::SetSpriteCache(false);
+    drawn.chart.RefreshCtrl();
+    CChartBalloonLabel::SetSpriteCache(true);
+    copied.chart.RefreshCtrl();
+    copied.chart.RefreshCtrl();
+    const QImage& a = drawn.chart.Surface();
+    const QImage& b = copied.chart.Surface();
+    int differ = 0, red = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x) {
+            differ += a.pixel(x, y) != b.pixel(x, y);
+            red += a.pixel(x, y) == qRgb(200, 10, 10);
+        }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(red, 20); // the small red balloon shows over the ones before it
 }
 
 TEST(ChartDraw, NothingOutsideThePlotArea) {

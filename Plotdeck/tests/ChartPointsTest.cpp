@@ -266,9 +266,41 @@ TEST(ChartSeries, FrontRemovalShiftsLabels) {
     ASSERT_EQ(serie.Labels().size(), 1u);
     EXPECT_EQ(serie.Labels().begin()->first, 10u);
     EXPECT_EQ(serie.Labels().begin()->second->GetText(), "again");
+    // After trims, labels are set and read by the new indices.
+    serie.CreateBalloonLabel(15, "fifteen");
+    serie.RemovePointsFromBegin(5);
+    serie.CreateBalloonLabel(5, "new five");
+    const auto labels = serie.Labels();
+    ASSERT_EQ(labels.size(), 2u);
+    EXPECT_EQ(labels.at(5)->GetText(), "new five"); // replaced "again"
+    EXPECT_EQ(labels.at(10)->GetText(), "fifteen");
+    serie.RemovePointsFromBegin(100);
+    EXPECT_TRUE(serie.Labels().empty());
+    serie.AddPoint(SChartXYPoint(1, 1));
+    serie.CreateBalloonLabel(0, "fresh");
+    EXPECT_EQ(serie.Labels().at(0)->GetText(), "fresh");
     serie.ClearSerie();
     EXPECT_TRUE(serie.Labels().empty());
     EXPECT_EQ(serie.GetPointsCount(), 0u);
+}
+
+// A point ordered in before the last moves the labels after it along, after a trim as well.
+TEST(ChartSeries, OrderedInsertionMovesLaterLabels) {
+    CPixelAxes axes;
+    CChartPointsSerie serie(nullptr);
+    serie.SetAxes(&axes.left, &axes.bottom);
+    serie.SetSeriesOrdering(CChartPointsArray::kOrderByX);
+    for (int i = 0; i < 20; ++i)
+        serie.AddPoint(SChartXYPoint(i * 10, i));
+    serie.CreateBalloonLabel(12, "at 120");
+    serie.CreateBalloonLabel(17, "at 170");
+    serie.RemovePointsFromBegin(10); // 100..190 left; the labels at 2 and 7
+    serie.AddPoint(SChartXYPoint(145, 0));
+    const auto labels = serie.Labels();
+    ASSERT_EQ(labels.size(), 2u);
+    EXPECT_EQ(labels.at(2)->GetText(), "at 120");
+    EXPECT_EQ(labels.at(8)->GetText(), "at 170");
+    EXPECT_EQ(serie.GetPointsCount(), 11u);
 }
 
 TEST(ChartSeries, VisiblePointsByBinarySearch) {

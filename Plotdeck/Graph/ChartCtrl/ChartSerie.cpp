@@ -94,15 +94,15 @@ bool CChartSerie::AddPoint(const SChartXYPoint& point) {
     m_points.AddPoint(point); // throws std::bad_alloc with the points unchanged
     if (inserted) {
         // Labels keep their points; the picture is redrawn whole.
-        std::map<unsigned, std::unique_ptr<CChartBalloonLabel>> moved;
         unsigned at = 0;
         while (at < m_points.GetPointsCount() &&
                (ordering == CChartPointsArray::kOrderByX ? m_points.GetX(at) <= point.X
                                                          : m_points.GetY(at) <= point.Y))
             ++at;
         at = at > 0 ? at - 1 : 0;
-        for (auto& [index, label] : m_labels)
-            moved.emplace(index >= at ? index + 1 : index, std::move(label));
+        std::map<uint64_t, std::unique_ptr<CChartBalloonLabel>> moved;
+        for (auto& [key, label] : m_labels)
+            moved.emplace(key >= m_labelBase + at ? key + 1 : key, std::move(label));
         m_labels = std::move(moved);
         RefreshAxesAuto();
         if (m_host)
@@ -118,16 +118,8 @@ bool CChartSerie::AddPoint(const SChartXYPoint& point) {
 void CChartSerie::RemovePointsFromBegin(unsigned count) {
     count = std::min(count, m_points.GetPointsCount());
     m_points.RemovePointsFromBegin(count);
-    // The kept labels move over with their nodes: a chart at its point limit holds tens of
-    // thousands, and allocating them anew on every trim held up the UI.
-    m_labels.erase(m_labels.begin(), m_labels.lower_bound(count));
-    std::map<unsigned, std::unique_ptr<CChartBalloonLabel>> moved;
-    while (!m_labels.empty()) {
-        auto node = m_labels.extract(m_labels.begin());
-        node.key() -= count;
-        moved.insert(moved.end(), std::move(node));
-    }
-    m_labels = std::move(moved);
+    m_labels.erase(m_labels.begin(), m_labels.lower_bound(m_labelBase + count));
+    m_labelBase += count;
     m_lastDrawn = m_lastDrawn > count ? m_lastDrawn - count : 0;
     if (m_host)
         m_host->EnableRefresh(false);
@@ -420,7 +412,14 @@ void CChartSerie::SetSeriesOrdering(CChartPointsArray::EOrdering ordering) {
 }
 
 void CChartSerie::CreateBalloonLabel(unsigned index, const std::string& text) {
-    m_labels[index] = std::make_unique<CChartBalloonLabel>(this, text);
+    m_labels[m_labelBase + index] = std::make_unique<CChartBalloonLabel>(this, text);
+}
+
+std::map<unsigned, CChartBalloonLabel*> CChartSerie::Labels() const {
+    std::map<unsigned, CChartBalloonLabel*> labels;
+    for (const auto& [key, label] : m_labels)
+        labels.emplace(static_cast<unsigned>(key - m_labelBase), label.get());
+    return labels;
 }
 
 void CChartSerie::RemoveAllLabels() {

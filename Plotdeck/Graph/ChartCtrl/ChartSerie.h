@@ -111,9 +111,8 @@ public:
     void RemoveAllLabels();
     void SetLabelsVisible(bool visible) { m_labelsVisible = visible; }
     bool AreLabelsVisible() const { return m_labelsVisible; }
-    const std::map<unsigned, std::unique_ptr<CChartBalloonLabel>>& Labels() const {
-        return m_labels;
-    }
+    // The labels by point index (a copy of the index, for inspection).
+    std::map<unsigned, CChartBalloonLabel*> Labels() const;
     unsigned GetLastDrawn() const { return m_lastDrawn; }
     // Off draws every point as the kind's rule says, without reducing pixel columns.
     void SetReducedDrawing(bool on) { m_reduced = on; }
@@ -153,7 +152,9 @@ protected:
     SChartSerieUserData* m_userData = nullptr; // owned
     CChartPointsArray m_points;
     unsigned m_lastDrawn = 0; // index after the last point drawn
-    std::map<unsigned, std::unique_ptr<CChartBalloonLabel>> m_labels;
+    // Keyed by m_labelBase + point index: a trim from the front moves the base, not the labels.
+    std::map<uint64_t, std::unique_ptr<CChartBalloonLabel>> m_labels;
+    uint64_t m_labelBase = 0;
     bool m_labelsVisible = true;
     CChartSeriesMouseListener* m_listener = nullptr;
     bool m_showReference = false;
@@ -169,6 +170,10 @@ public:
     CChartBalloonLabel(CChartSerie* serie, std::string text)
         : m_serie(serie), m_text(std::move(text)) {}
     void Draw(QPainter& painter, unsigned pointIndex);
+    // True when the balloon was copied from its rendered picture (it then overwrites its pixels).
+    bool DrawAt(QPainter& painter, const CChartPoint& anchor);
+    // The same picture as other's.
+    bool DrawsLike(const CChartBalloonLabel& other) const;
     const std::string& GetText() const { return m_text; }
     // Balloons are rendered once and copied afterwards; off, each one is laid out and drawn
     // again (the picture the copies must match).

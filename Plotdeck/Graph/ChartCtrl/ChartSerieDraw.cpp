@@ -111,8 +111,19 @@ void CChartSerie::DrawLabels(QPainter& painter) {
         return;
     CClipGuard clip(painter, m_plot);
     const unsigned count = m_points.GetPointsCount();
-    for (auto it = m_labels.lower_bound(first); it != m_labels.end() && it->first < count; ++it)
-        it->second->Draw(painter, it->first);
+    // A copied balloon overwrites its pixels, so the same balloon again at the same spot right
+    // after it changes nothing: thousands of labels fall on a few hundred pixel columns.
+    const CChartBalloonLabel* copied = nullptr;
+    CChartPoint copiedAt;
+    for (auto it = m_labels.lower_bound(m_labelBase + first);
+         it != m_labels.end() && it->first - m_labelBase < count; ++it) {
+        const CChartBalloonLabel& label = *it->second;
+        const CChartPoint at = GetPointScreenCoord(it->first - m_labelBase);
+        if (copied && at == copiedAt && label.DrawsLike(*copied))
+            continue;
+        copied = it->second->DrawAt(painter, at) ? &label : nullptr;
+        copiedAt = at;
+    }
 }
 
 namespace {
@@ -271,9 +282,22 @@ void CChartBalloonLabel::SetSpriteCache(bool enabled) {
 }
 
 void CChartBalloonLabel::Draw(QPainter& painter, unsigned pointIndex) {
+    DrawAt(painter, m_serie->GetPointScreenCoord(pointIndex));
+}
+
+bool CChartBalloonLabel::DrawsLike(const CChartBalloonLabel& other) const {
+    const auto face = [](const SChartFont& f) { return std::string(f.face ? f.face : ""); };
+    return m_text == other.m_text && m_lineColour == other.m_lineColour &&
+           m_background == other.m_background && m_border == other.m_border &&
+           m_textColour == other.m_textColour && m_rounded == other.m_rounded &&
+           m_font.size == other.m_font.size && m_font.italic == other.m_font.italic &&
+           m_font.bold == other.m_font.bold && m_font.underline == other.m_font.underline &&
+           m_font.vertical == other.m_font.vertical && face(m_font) == face(other.m_font);
+}
+
+bool CChartBalloonLabel::DrawAt(QPainter& painter, const CChartPoint& anchor) {
     if (m_text.empty())
-        return;
-    const CChartPoint anchor = m_serie->GetPointScreenCoord(pointIndex);
+        return false;
     QImage* target = CopyTarget(painter);
     if (target) {
         BalloonKey(*this, painter, *target, t_balloonKey);
@@ -288,8 +312,8 @@ void CChartBalloonLabel::Draw(QPainter& painter, unsigned pointIndex) {
         }
         const SBalloonSprite& sprite = *found;
         if (!sprite.direct) {
-            const QRect bounds = ChartPaint::ToQRect(m_serie->GetPlottingRect())
-                                     .intersected(target->rect());
+            const QRect bounds =
+                ChartPaint::ToQRect(m_serie->GetPlottingRect()).intersected(target->rect());
             const qsizetype bpl = target->bytesPerLine() / 4;
             QRgb* bits = reinterpret_cast<QRgb*>(target->bits());
             for (const auto& run : sprite.runs) {
@@ -305,7 +329,7 @@ void CChartBalloonLabel::Draw(QPainter& painter, unsigned pointIndex) {
                 std::memcpy(bits + y * bpl + from, sprite.pixels.data() + run.offset + (from - x0),
                             static_cast<size_t>(x1 - from) * sizeof(QRgb));
             }
-            return;
+            return true;
         }
     }
     const QFont font = ChartPaint::Font(m_font);
@@ -313,6 +337,7 @@ void CChartBalloonLabel::Draw(QPainter& painter, unsigned pointIndex) {
     const QString text = QString::fromUtf8(m_text);
     PaintBalloon(painter, *this, anchor.x, anchor.y, font, text, metrics.horizontalAdvance(text),
                  metrics.height());
+    return false;
 }
 
 // Points.
