@@ -3,19 +3,19 @@
 // ten-million-message log with graph messages, read by the container through the real
 // libCurvekit.so while a graph window per series draws it, offscreen. The live road: the
 // modem's graph messages through the real dispatcher at 6,000 points a second into the windows.
+#include "Communications/PackedDecoder.h"
 #include "Cores/database/DBUtils.h"
+#include "Cores/dispatch/Dispatcher.h"
+#include "Cores/dispatch/KEVOMessage.h"
 #include "Cores/messaging/ImcMessages.h"
 #include "Cores/messaging/MessageLoop.h"
 #include "Cores/services/XmlConfig.h"
+#include "Platform/ui/WindowMessage.h"
 #include "Plotdeck/GraphContainer.h"
 #include "Plotdeck/GraphCsv.h"
 #include "Plotdeck/GraphFIFO.h"
 #include "Plotdeck/PlotdeckView.h"
 #include "Plotdeck/PluginManager.h"
-#include "Communications/PackedDecoder.h"
-#include "Cores/dispatch/Dispatcher.h"
-#include "Cores/dispatch/KEVOMessage.h"
-#include "Platform/ui/WindowMessage.h"
 #include "tools/loggen/LogGenerator.h"
 #include "tools/modemsim/GraphStream.h"
 
@@ -29,21 +29,24 @@
 
 #include <algorithm>
 #include <atomic>
-#include <exception>
-#include <functional>
-#include <memory>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <exception>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 constexpr int kPoints = 600000;
+
+// Set when the UI timer starts again, so that no gap is measured across its stop.
+bool g_tickRestarted = false;
 
 std::string Reference() {
     std::string out;
@@ -155,6 +158,7 @@ public:
                 m_onTick();
         });
         m_tick.setTimerType(Qt::PreciseTimer);
+        m_tick.setObjectName("ui-tick");
     }
     ~CGraphWindows() {
         m_views.clear();
@@ -177,6 +181,7 @@ public:
         m_clock.start();
         m_lastTick = -1;
         m_maxGapNs = 0;
+        g_tickRestarted = true;
         m_tick.start(1);
         const auto deadline = std::chrono::steady_clock::now() + limit;
         bool ok = true;
@@ -264,9 +269,11 @@ void BM_OfflineGraphs(benchmark::State& state) {
         const bool finished = windows.RunUntil(
             [&] { return windows.Status() == "Loading Progress: 100.0%" && windows.AllDrawn(); },
             std::chrono::seconds(120));
-        readySeconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        blockUs = windows.MaxGapUs();
+        // The worst of the runs.
+        readySeconds = std::max(
+            readySeconds,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        blockUs = std::max(blockUs, windows.MaxGapUs());
         points = CGraphFIFO::Instance()->End() - before;
         dropped = points - std::min(points, windows.LeastDrawn());
         if (!finished) {
@@ -440,10 +447,79 @@ void BM_LiveGraphs(benchmark::State& state) {
 BENCHMARK(BM_LiveGraphs)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(1);
 } // namespace
 
+// With ORVA_BENCH_EVENTS set, the slowest event deliveries of the UI thread are listed at exit:
+// what kept the event loop from the 1 ms timer.
+class CProfiledApplication : public QApplication {
+public:
+    CProfiledApplication(int& argc, char** argv)
+        : QApplication(argc, argv), m_on(qEnvironmentVariableIsSet("ORVA_BENCH_EVENTS")) {}
+    ~CProfiledApplication() override {
+        if (!m_on)
+            return;
+        std::fprintf(stderr, "longest gap %.0f us:\n", m_worstGapUs);
+        for (const Slow& e : m_worst)
+            std::fprintf(stderr, "  %8.0f us  event %4d  %s\n", e.us, e.type, e.receiver.c_str());
+        std::sort(m_slow.begin(), m_slow.end(),
+                  [](const Slow& a, const Slow& b) { return a.us > b.us; });
+        for (size_t i = 0; i < m_slow.size() && i < 40; ++i)
+            std::fprintf(stderr, "%8.0f us  event %4d  %s\n", m_slow[i].us, m_slow[i].type,
+                         m_slow[i].receiver.c_str());
+    }
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!m_on || m_depth > 0)
+            return QApplication::notify(receiver, event);
+        const int type = event->type();
+        std::string name = receiver->metaObject()->className();
+        if (!receiver->objectName().isEmpty())
+            name += " " + receiver->objectName().toStdString();
+        QElapsedTimer t;
+        t.start();
+        ++m_depth;
+        const bool handled = QApplication::notify(receiver, event);
+        --m_depth;
+        const double us = static_cast<double>(t.nsecsElapsed()) / 1000.0;
+        if (name == "QTimer ui-tick") {
+            const qint64 now = m_clock.isValid() ? m_clock.nsecsElapsed() : 0;
+            if (!m_clock.isValid())
+                m_clock.start();
+            const double gap = static_cast<double>(now - m_lastTickNs) / 1000.0;
+            if (m_lastTickNs > 0 && !g_tickRestarted && gap > m_worstGapUs) {
+                m_worstGapUs = gap;
+                m_worst = m_since;
+            }
+            m_lastTickNs = now;
+            g_tickRestarted = false;
+            m_since.clear();
+            return handled;
+        }
+        if (us > 200)
+            m_since.push_back({us, type,
+                               name + " at +" +
+                                   std::to_string((m_clock.nsecsElapsed() - m_lastTickNs) / 1000 -
+                                                  static_cast<qint64>(us))});
+        if (us > 3000)
+            m_slow.push_back({us, type, std::move(name)});
+        return handled;
+    }
+
+private:
+    struct Slow {
+        double us;
+        int type;
+        std::string receiver;
+    };
+    bool m_on;
+    int m_depth = 0;
+    std::vector<Slow> m_slow, m_since, m_worst;
+    QElapsedTimer m_clock;
+    qint64 m_lastTickNs = 0;
+    double m_worstGapUs = 0;
+};
+
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    CProfiledApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
