@@ -83,6 +83,16 @@ public:
                 found.push_back(t);
         return found;
     }
+    // How many records written so far contain needle (as Matching), with the writer left
+    // running: for polling. Matching stops the writer, and what is logged after it is lost.
+    size_t Seen(const std::string& needle) {
+        const std::string want = WithoutLine(needle);
+        std::lock_guard<std::mutex> lock(m_state->lock);
+        size_t n = 0;
+        for (const std::string& t : m_state->texts)
+            n += WithoutLine(t).find(want) != std::string::npos;
+        return n;
+    }
     static std::string WithoutLine(const std::string& text) {
         static const std::regex line(" \\(L[0-9]+\\)");
         return std::regex_replace(text, line, "");

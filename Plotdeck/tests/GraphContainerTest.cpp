@@ -606,8 +606,7 @@ TEST(GraphContainerOffline, PendingRequestsAreServedCloseReloadOpen) {
         gate.Set();
         loader.join();
         // The first open is logged before the requests wait: wait for the second.
-        ASSERT_TRUE(WaitUntil(
-            [&] { return log.Matching(LOG_LOCATION("Test", "Order") "open").size() >= 2; }));
+        ASSERT_TRUE(WaitUntil([&] { return log.Seen(LOG_LOCATION("Test", "Order") "open") >= 2; }));
         c.ExitInstance();
     }
     CMessageLoop::DestroyInstance();
