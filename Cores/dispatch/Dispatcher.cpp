@@ -9,6 +9,7 @@
 #include "Platform/Time.h"
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
 
 std::atomic<CDispatcher*> CDispatcher::m_pInstance{nullptr};
@@ -256,15 +257,23 @@ unsigned CDispatcher::ThreadProc(const std::shared_ptr<Core>& core) {
 }
 
 unsigned CDispatcher::ThreadFunc(Core& core) {
+    using Clock = std::chrono::steady_clock;
     ClearWorkQueue(core);
+    Clock::time_point lastEnd{};
     for (;;) {
         // StopThread raises the flag before the event: a batch cut short by the flag may meet
         // the data event first, and must not go on.
         if (Platform::Event::WaitAny({&core.stopEvent, &core.dataEvent}) == 0 ||
             core.stopRequested.load(std::memory_order_relaxed))
             return 0;
+        // On a busy stream every message found the queue empty and woke this thread and then
+        // each consumer: a short wait lets a batch gather, and one wake a queue carries it.
+        // A message that comes alone after a quiet spell is passed on at once.
+        if (Clock::now() - lastEnd < kBusyGap && core.stopEvent.Wait(kLingerMs))
+            return 0;
         SwapQueue(core);
         DispatchMessageW(core);
+        lastEnd = Clock::now();
     }
 }
 

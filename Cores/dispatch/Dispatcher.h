@@ -7,6 +7,7 @@
 #include "Platform/Thread.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -50,6 +51,9 @@ public:
     static constexpr uint32_t kStopWaitMs = 2000;
     // Messages offered to the receivers in one go (one receivers lock, one wake per queue).
     static constexpr size_t kGroupSize = 64;
+    // A wake that comes within kBusyGap of the last batch waits kLingerMs for more messages.
+    static constexpr uint32_t kLingerMs = 5;
+    static constexpr std::chrono::milliseconds kBusyGap{20};
 
     CDispatcher(const CDispatcher&) = delete;
     CDispatcher& operator=(const CDispatcher&) = delete;
