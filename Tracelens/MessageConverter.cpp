@@ -114,10 +114,12 @@ void CMessageConverter::Convert(int device, CKEVOMessage* message,
         if (mustDecode && !ok)
             return;
         m_result["Index"] = std::to_string(number);
+        // Rows are handed on, not reused: sized once instead of grown field by field.
+        row.reserve(row.size() + m_result.size() + (display ? 1 : 0));
         for (const auto& [name, text] : m_result)
             row.Set(name, text);
         if (display)
-            row.Set("StructString", data.m_strText);
+            row.Set("StructString", std::move(data.m_strText));
     } catch (const std::bad_alloc& e) {
         Logging::Log(LOG_WARN, LOG_LOCATION("CMessageConverter", "ParseMessage"),
                      "MemException thrown from HandleMessage, MessageIndex:%llu", number);

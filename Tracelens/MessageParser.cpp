@@ -95,8 +95,11 @@ unsigned CMessageParser::RunThread(const std::shared_ptr<SShared>& shared, Platf
                     std::lock_guard<std::mutex> lock(shared->sinksLock);
                     sinks = shared->sinks;
                 }
-                for (IMsgParsedEvent* sink : sinks)
-                    sink->OnParsed(number, row);
+                // The last sink takes the row itself; copying its fields cost more than the parse.
+                for (size_t i = 0; i + 1 < sinks.size(); ++i)
+                    sinks[i]->OnParsed(number, EventRow(row));
+                if (!sinks.empty())
+                    sinks.back()->OnParsed(number, std::move(row));
             }
         }
         Logging::Log(LOG_NOTICE, LOG_LOCATION("CMessageParser", "RunThread"),

@@ -104,11 +104,11 @@ intptr_t COnlineLogic::OnMessage(uint32_t id, uint64_t, intptr_t, bool& handled)
     return 0;
 }
 
-void COnlineLogic::OnParsed(uint64_t index, const EventRow& row) {
+void COnlineLogic::OnParsed(uint64_t index, EventRow&& row) {
     std::vector<RowMap> garbage;
     {
         std::lock_guard<std::mutex> lock(m_rowsLock);
-        m_LiveRows.emplace(index, row); // an index already there keeps its first row
+        m_LiveRows.try_emplace(index, std::move(row)); // an index already there keeps its first row
         garbage.swap(m_toFree);
     }
 }

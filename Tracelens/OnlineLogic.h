@@ -35,7 +35,7 @@ public:
     CMessageParser* GetParser() { return m_parser.get(); }
     CLogfileProcesser* GetLoader() { return m_loader.get(); }
 
-    void OnParsed(uint64_t index, const EventRow& row) override;
+    void OnParsed(uint64_t index, EventRow&& row) override;
     // UI thread: hands the rows parsed since the last call to the subscribers.
     void ProcessParsedMessage();
 

@@ -32,6 +32,7 @@ public:
     bool empty() const { return m_fields.empty(); }
     size_t size() const { return m_fields.size(); }
     void clear() { m_fields.clear(); }
+    void reserve(size_t fields) { m_fields.reserve(fields); }
     const_iterator begin() const { return m_fields.begin(); }
     const_iterator end() const { return m_fields.end(); }
     bool operator==(const EventRow&) const = default;
@@ -137,7 +138,8 @@ public:
 class IMsgParsedEvent {
 public:
     virtual ~IMsgParsedEvent() = default;
-    virtual void OnParsed(uint64_t index, const EventRow& row) = 0;
+    // The row is the callee's to keep.
+    virtual void OnParsed(uint64_t index, EventRow&& row) = 0;
 };
 
 // Raised by a message window on the UI thread; handled is preset to true, the callee clears it
