@@ -192,7 +192,7 @@ void CDispatcher::HandleMessage(CKEVOMessage* message) {
     }
     if (size == 0)
         Discard(message);
-    else if (size == 1)
+    else if (size == 1 || size == kFullBatch)
         m_Core->dataEvent.Set();
 }
 
@@ -260,18 +260,37 @@ unsigned CDispatcher::ThreadFunc(Core& core) {
     using Clock = std::chrono::steady_clock;
     ClearWorkQueue(core);
     Clock::time_point lastEnd{};
+    Clock::time_point windowStart = Clock::now();
+    size_t windowCount = 0;
+    double lastRate = 0;
     for (;;) {
         // StopThread raises the flag before the event: a batch cut short by the flag may meet
         // the data event first, and must not go on.
         if (Platform::Event::WaitAny({&core.stopEvent, &core.dataEvent}) == 0 ||
             core.stopRequested.load(std::memory_order_relaxed))
             return 0;
-        // On a busy stream every message found the queue empty and woke this thread and then
+        // On a steady stream every message found the queue empty and woke this thread and then
         // each consumer: a short wait lets a batch gather, and one wake a queue carries it.
-        // A message that comes alone after a quiet spell is passed on at once.
-        if (Clock::now() - lastEnd < kBusyGap && core.stopEvent.Wait(kLingerMs))
+        // A message that comes alone after a quiet spell goes at once, and so does a burst,
+        // which gathers its batches by itself. The rate is the stream's over the current
+        // window once it is long enough, else over the window before.
+        const auto woken = Clock::now();
+        const std::chrono::duration<double> windowAge = woken - windowStart;
+        const double rate = windowAge >= kBusyGap
+                                ? static_cast<double>(windowCount) / windowAge.count()
+                                : lastRate;
+        // A full queue ends the wait early (HandleMessage sets the event again then).
+        if (woken - lastEnd < kBusyGap && rate < kLingerBelowPerSecond &&
+            Platform::Event::WaitAny({&core.stopEvent, &core.dataEvent}, kLingerMs) == 0)
             return 0;
         SwapQueue(core);
+        windowCount += core.work.size();
+        if (const auto now = Clock::now(); now - windowStart >= kRateWindow) {
+            lastRate = static_cast<double>(windowCount) /
+                       std::chrono::duration<double>(now - windowStart).count();
+            windowStart = now;
+            windowCount = 0;
+        }
         DispatchMessageW(core);
         lastEnd = Clock::now();
     }

@@ -50,10 +50,15 @@ public:
 
     static constexpr uint32_t kStopWaitMs = 2000;
     // Messages offered to the receivers in one go (one receivers lock, one wake per queue).
-    static constexpr size_t kGroupSize = 64;
-    // A wake that comes within kBusyGap of the last batch waits kLingerMs for more messages.
-    static constexpr uint32_t kLingerMs = 5;
+    static constexpr size_t kGroupSize = 256;
+    // A wake that comes within kBusyGap of the last batch, on a stream slower than
+    // kLingerBelowPerSecond (measured over windows of kRateWindow), waits up to kLingerMs for
+    // more messages, or until kFullBatch are queued.
+    static constexpr double kLingerBelowPerSecond = 200000;
+    static constexpr uint32_t kLingerMs = 10;
     static constexpr std::chrono::milliseconds kBusyGap{20};
+    static constexpr std::chrono::milliseconds kRateWindow{100};
+    static constexpr size_t kFullBatch = 1024;
 
     CDispatcher(const CDispatcher&) = delete;
     CDispatcher& operator=(const CDispatcher&) = delete;

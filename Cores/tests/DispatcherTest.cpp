@@ -199,7 +199,7 @@ TEST_F(DispatcherTest, StopRequestEndsTheBatchAfterTheGroupInProgress) {
     rx.SetCallback(&Gate::Callback, &gate);
     rx.Register(true);
 
-    constexpr uint32_t kBatch = 100; // more than one group
+    constexpr uint32_t kBatch = CDispatcher::kGroupSize + 36; // more than one group
     static_assert(kBatch > CDispatcher::kGroupSize);
     D().HandleMessage(new CTracedMessage(0, 0));
     ASSERT_TRUE(gate.entered.Wait(kWatchdogMs));
