@@ -37,6 +37,7 @@
 #include <filesystem>
 #include <mutex>
 #include <random>
+#include <sys/resource.h>
 #include <string>
 
 namespace {
@@ -312,6 +313,14 @@ void BM_OfflineScroll(benchmark::State& state) {
 }
 BENCHMARK(BM_OfflineScroll)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
+// CPU seconds of the whole process, every thread.
+double ProcessCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 void BM_OnlineLive(benchmark::State& state) {
     CBenchLog::Get();
     FilterMgr::Instance()->Clear();
@@ -338,6 +347,7 @@ void BM_OnlineLive(benchmark::State& state) {
             }
             CUiWatch watch;
             std::atomic<bool> done{false};
+            const double cpuBefore = ProcessCpuSeconds();
             const auto start = std::chrono::steady_clock::now();
             std::thread feeder([&] {
                 uint8_t buffer[256];
@@ -361,6 +371,10 @@ void BM_OnlineLive(benchmark::State& state) {
             feeder.join();
             PumpUntil([&] { return appended.load() >= fed; }, 5000);
             drops = shell.Online()->GetParser()->Receiver().GetDroppedCount();
+            const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - start;
+            // The feeder's own share is in it too: compare runs, not against the soak figure.
+            state.counters["process_cpu_percent"] =
+                100.0 * (ProcessCpuSeconds() - cpuBefore) / wall.count();
             state.counters["ui_max_block_us"] = watch.MaxUs();
             state.counters["ui_gaps_over_16ms"] = watch.Over16ms();
         }
