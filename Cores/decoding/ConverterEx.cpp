@@ -168,7 +168,7 @@ bool SameKey(const std::string& a, const std::string& b) {
 
 } // namespace
 
-size_t CConversionResult::IndexOf(const std::string& key) const {
+size_t CConversionResult::Search(const std::string& key) const {
     const size_t n = m_entries.size();
     for (size_t step = 0, i = m_next; step < n; ++step, ++i) {
         if (i >= n)
@@ -179,6 +179,18 @@ size_t CConversionResult::IndexOf(const std::string& key) const {
         }
     }
     return n;
+}
+
+// The entry after the previous one is tried in the caller, the whole search only out of line:
+// a row's lookups mostly end at that first probe.
+inline size_t CConversionResult::IndexOf(const std::string& key) const {
+    const size_t n = m_entries.size();
+    const size_t i = m_next < n ? m_next : 0;
+    if (i < n && SameKey(m_entries[i].first, key)) {
+        m_next = i + 1;
+        return i;
+    }
+    return Search(key);
 }
 
 std::string& CConversionResult::operator[](const std::string& key) {

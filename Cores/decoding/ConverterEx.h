@@ -57,6 +57,7 @@ public:
 private:
     // The index of key, or size() when missing.
     size_t IndexOf(const std::string& key) const;
+    size_t Search(const std::string& key) const;
 
     std::vector<Entry> m_entries;
     mutable size_t m_next = 0;
