@@ -86,6 +86,35 @@ void BM_ConvertMessage(benchmark::State& state) {
 }
 BENCHMARK(BM_ConvertMessage);
 
+// The same as the trace viewer uses it: the result emptied before each message and its texts
+// moved out into the row.
+void BM_ConvertMessageCleared(benchmark::State& state) {
+    CBenchHome home;
+    std::vector<uint8_t> payload = ReportPayload(8500);
+    CKEVOMessage message(1, 1, 0, payload.data(), static_cast<int>(payload.size()), 0x00123456, 1);
+    MessageConversionData data;
+    data.m_pMessage = &message;
+    std::vector<COneField> columns;
+    for (int type = 0; type <= 10; ++type)
+        columns.push_back(COneField{"column" + std::to_string(type), type});
+    CConverterEx converter(0);
+    ConversionResult result;
+    std::vector<std::string> row;
+    for (auto _ : state) {
+        result.clear();
+        const bool converted = converter.ConvertMessage(&data, result, columns);
+        benchmark::DoNotOptimize(converted);
+        row.clear();
+        for (const auto& entry : result)
+            row.push_back(std::move(result[entry.first]));
+        benchmark::DoNotOptimize(row);
+    }
+    if (result.size() != columns.size())
+        state.SkipWithError("the report did not convert");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+BENCHMARK(BM_ConvertMessageCleared);
+
 } // namespace
 
 BENCHMARK_MAIN();
