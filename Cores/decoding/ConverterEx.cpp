@@ -136,7 +136,7 @@ CConversionResult::CConversionResult(std::initializer_list<Entry> entries) {
 namespace {
 
 // Equal keys. Keys are short: up to 16 bytes are compared with two overlapping loads.
-bool SameKey(const std::string& a, const std::string& b) {
+inline bool SameKey(const std::string& a, const std::string& b) {
     const size_t n = a.size();
     if (n != b.size())
         return false;
@@ -169,7 +169,7 @@ bool SameKey(const std::string& a, const std::string& b) {
 } // namespace
 
 size_t CConversionResult::Search(const std::string& key) const {
-    const size_t n = m_entries.size();
+    const size_t n = m_live;
     for (size_t step = 0, i = m_next; step < n; ++step, ++i) {
         if (i >= n)
             i = 0;
@@ -184,7 +184,7 @@ size_t CConversionResult::Search(const std::string& key) const {
 // The entry after the previous one is tried in the caller, the whole search only out of line:
 // a row's lookups mostly end at that first probe.
 inline size_t CConversionResult::IndexOf(const std::string& key) const {
-    const size_t n = m_entries.size();
+    const size_t n = m_live;
     const size_t i = m_next < n ? m_next : 0;
     if (i < n && SameKey(m_entries[i].first, key)) {
         m_next = i + 1;
@@ -194,12 +194,25 @@ inline size_t CConversionResult::IndexOf(const std::string& key) const {
 }
 
 std::string& CConversionResult::operator[](const std::string& key) {
-    const size_t i = IndexOf(key);
-    if (i < m_entries.size())
-        return m_entries[i].second;
-    m_entries.emplace_back(key, std::string());
-    m_next = m_entries.size();
-    return m_entries.back().second;
+    // Keys are unique over live and kept entries alike, so the kept entry next in line, the
+    // previous row's key at this place, answers without a search of the row.
+    size_t kept = m_live;
+    const bool appending = m_next >= m_live && kept < m_entries.size();
+    if (!appending || !SameKey(m_entries[kept].first, key)) {
+        const size_t i = IndexOf(key);
+        if (i < m_live)
+            return m_entries[i].second;
+        while (kept < m_entries.size() && !SameKey(m_entries[kept].first, key))
+            ++kept;
+    }
+    if (kept == m_entries.size())
+        m_entries.emplace_back(key, std::string());
+    if (kept != m_live)
+        std::swap(m_entries[kept], m_entries[m_live]);
+    std::string& text = m_entries[m_live].second;
+    text.clear();
+    m_next = ++m_live;
+    return text;
 }
 
 const std::string& CConversionResult::at(const std::string& key) const {
@@ -211,18 +224,19 @@ const std::string& CConversionResult::at(const std::string& key) const {
 
 const std::string* CConversionResult::Find(const std::string& key) const {
     const size_t i = IndexOf(key);
-    return i < m_entries.size() ? &m_entries[i].second : nullptr;
+    return i < m_live ? &m_entries[i].second : nullptr;
 }
 
 void CConversionResult::clear() {
-    m_entries.clear();
+    // The keys stay for the next row, which mostly asks for the same ones in the same order.
+    m_live = 0;
     m_next = 0;
 }
 
 bool CConversionResult::operator==(const CConversionResult& other) const {
     if (size() != other.size())
         return false;
-    for (const Entry& entry : m_entries) {
+    for (const Entry& entry : *this) {
         const std::string* text = other.Find(entry.first);
         if (!text || *text != entry.second)
             return false;

@@ -6,6 +6,7 @@
 #include "Cores/decoding/MessageReaderEx.h"
 #include "Cores/dispatch/SerialzeData.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -31,7 +32,8 @@ struct FieldStruct {
 };
 
 // Column key to text: the result of one row. Rows ask for the same keys in the same order, so
-// a lookup starts where the previous one ended and mostly finds its key at once.
+// a lookup starts where the previous one ended and mostly finds its key at once, and clear()
+// keeps the keys for the next row.
 class CConversionResult {
 public:
     using Entry = std::pair<std::string, std::string>;
@@ -46,11 +48,11 @@ public:
     const std::string& at(const std::string& key) const;
     const std::string* Find(const std::string& key) const;
     size_t count(const std::string& key) const { return Find(key) ? 1 : 0; }
-    size_t size() const { return m_entries.size(); }
-    bool empty() const { return m_entries.empty(); }
+    size_t size() const { return m_live; }
+    bool empty() const { return m_live == 0; }
     void clear();
     const_iterator begin() const { return m_entries.begin(); }
-    const_iterator end() const { return m_entries.end(); }
+    const_iterator end() const { return m_entries.begin() + static_cast<std::ptrdiff_t>(m_live); }
     // The same keys with the same texts, in any order.
     bool operator==(const CConversionResult& other) const;
 
@@ -59,7 +61,9 @@ private:
     size_t IndexOf(const std::string& key) const;
     size_t Search(const std::string& key) const;
 
+    // The row's entries first; past them the keys of earlier rows, kept for reuse.
     std::vector<Entry> m_entries;
+    size_t m_live = 0;
     mutable size_t m_next = 0;
 };
 

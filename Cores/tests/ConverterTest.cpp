@@ -4,6 +4,7 @@
 
 #include "DecodingTestSupport.h"
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -394,6 +395,47 @@ TEST(ConversionResultTest, KeysAreFoundInAnyOrder) {
     result.clear();
     EXPECT_TRUE(result.empty());
     EXPECT_EQ(result["a"], "");
+}
+
+// Rows through one result, each after clear(): the keys of earlier rows come back empty, in any
+// order, mixed with new ones, and never show in a row that did not ask for them.
+TEST(ConversionResultTest, ClearedRowsStartEmpty) {
+    const std::vector<std::vector<std::string>> rows = {
+        {"a", "b", "c"},      {"a", "b", "c"},      {"c", "a", "b"},           {"a", "d", "b"},
+        {"a"},                {"e", "a", "f", "b"}, {},                        {"b", "b", "a"},
+        {"long key number 1", "a", "long key number 2"}, {"a", "b", "c", "d", "e", "f"},
+    };
+    CConversionResult result;
+    for (size_t r = 0; r < rows.size(); ++r) {
+        result.clear();
+        EXPECT_TRUE(result.empty());
+        std::vector<std::string> unique;
+        for (const std::string& key : rows[r]) {
+            if (std::find(unique.begin(), unique.end(), key) == unique.end()) {
+                EXPECT_EQ(result[key], "") << "row " << r << " key " << key;
+                unique.push_back(key);
+            }
+            result[key] = key + std::to_string(r);
+        }
+        ASSERT_EQ(result.size(), unique.size()) << "row " << r;
+        size_t i = 0;
+        for (const auto& entry : result) {
+            EXPECT_EQ(entry.first, unique[i]) << "row " << r;
+            EXPECT_EQ(entry.second, unique[i] + std::to_string(r)) << "row " << r;
+            ++i;
+        }
+        for (const char* other : {"a", "b", "c", "d", "e", "f", "g"}) {
+            if (std::find(unique.begin(), unique.end(), other) == unique.end()) {
+                EXPECT_EQ(result.Find(other), nullptr) << "row " << r << " key " << other;
+            }
+        }
+    }
+    CConversionResult copy = result;
+    EXPECT_EQ(copy, result);
+    copy.clear();
+    copy["a"] = "a9";
+    EXPECT_FALSE(copy == result);
+    EXPECT_EQ(copy, (CConversionResult{{"a", "a9"}}));
 }
 
 // --- direct conversions --------------------------------------------------------------------------
