@@ -1,7 +1,7 @@
 // Conversion of one trace message into every column of a viewer row: a typical database report
 // with four arguments, on one thread.
-#include "Cores/decoding/ConverterEx.h"
 #include "Cores/database/ConverterManager.h"
+#include "Cores/decoding/ConverterEx.h"
 #include "Cores/decoding/FormatData.h"
 #include "Cores/dispatch/KEVOMessage.h"
 #include "Cores/services/XmlConfig.h"
@@ -59,7 +59,9 @@ std::vector<uint8_t> ReportPayload(uint32_t messageId) {
     return bytes;
 }
 
-void BM_ConvertMessage(benchmark::State& state) {
+// One report of eleven columns converted again and again. asTheViewer: the result emptied before
+// each message and its texts moved out into a row, as the trace viewer uses it.
+void ConvertMessages(benchmark::State& state, bool asTheViewer) {
     CBenchHome home;
     std::vector<uint8_t> payload = ReportPayload(8500);
     CKEVOMessage message(1, 1, 0, payload.data(), static_cast<int>(payload.size()), 0x00123456, 1);
@@ -75,43 +77,34 @@ void BM_ConvertMessage(benchmark::State& state) {
         state.SkipWithError("the report did not convert");
         return;
     }
-    for (auto _ : state) {
-        const bool converted = converter.ConvertMessage(&data, result, columns);
-        benchmark::DoNotOptimize(converted);
-        benchmark::DoNotOptimize(result);
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    state.counters["messages/s"] =
-        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
-}
-BENCHMARK(BM_ConvertMessage);
-
-// The same as the trace viewer uses it: the result emptied before each message and its texts
-// moved out into the row.
-void BM_ConvertMessageCleared(benchmark::State& state) {
-    CBenchHome home;
-    std::vector<uint8_t> payload = ReportPayload(8500);
-    CKEVOMessage message(1, 1, 0, payload.data(), static_cast<int>(payload.size()), 0x00123456, 1);
-    MessageConversionData data;
-    data.m_pMessage = &message;
-    std::vector<COneField> columns;
-    for (int type = 0; type <= 10; ++type)
-        columns.push_back(COneField{"column" + std::to_string(type), type});
-    CConverterEx converter(0);
-    ConversionResult result;
     std::vector<std::string> row;
     for (auto _ : state) {
-        result.clear();
+        if (asTheViewer)
+            result.clear();
         const bool converted = converter.ConvertMessage(&data, result, columns);
         benchmark::DoNotOptimize(converted);
-        row.clear();
-        for (const auto& entry : result)
-            row.push_back(std::move(result[entry.first]));
-        benchmark::DoNotOptimize(row);
+        if (asTheViewer) {
+            row.clear();
+            for (const auto& entry : result)
+                row.push_back(std::move(result[entry.first]));
+            benchmark::DoNotOptimize(row);
+        }
+        benchmark::DoNotOptimize(result);
     }
     if (result.size() != columns.size())
         state.SkipWithError("the report did not convert");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+    state.counters["messages/s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_ConvertMessage(benchmark::State& state) {
+    ConvertMessages(state, false);
+}
+BENCHMARK(BM_ConvertMessage);
+
+void BM_ConvertMessageCleared(benchmark::State& state) {
+    ConvertMessages(state, true);
 }
 BENCHMARK(BM_ConvertMessageCleared);
 
