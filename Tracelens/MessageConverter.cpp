@@ -116,10 +116,9 @@ void CMessageConverter::Convert(int device, CKEVOMessage* message,
         m_result["Index"] = std::to_string(number);
         // Rows are handed on, not reused: sized once instead of grown field by field.
         row.reserve(row.size() + m_result.size() + (display ? 1 : 0));
-        // The texts move: the result is cleared before the next message anyway. Looked up in
-        // order, each key is found at once.
-        for (const auto& entry : m_result)
-            row.Set(entry.first, std::move(m_result[entry.first]));
+        // The texts move: the result is cleared before the next message anyway.
+        m_result.TakeEach(
+            [&row](const std::string& key, std::string& text) { row.Set(key, std::move(text)); });
         if (display)
             row.Set("StructString", std::move(data.m_strText));
     } catch (const std::bad_alloc& e) {

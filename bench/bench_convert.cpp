@@ -85,8 +85,8 @@ void ConvertMessages(benchmark::State& state, bool asTheViewer) {
         benchmark::DoNotOptimize(converted);
         if (asTheViewer) {
             row.clear();
-            for (const auto& entry : result)
-                row.push_back(std::move(result[entry.first]));
+            result.TakeEach(
+                [&row](const std::string&, std::string& text) { row.push_back(std::move(text)); });
             benchmark::DoNotOptimize(row);
         }
         benchmark::DoNotOptimize(result);

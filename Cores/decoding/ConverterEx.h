@@ -55,6 +55,11 @@ public:
     const_iterator end() const { return m_entries.begin() + static_cast<std::ptrdiff_t>(m_live); }
     // The same keys with the same texts, in any order.
     bool operator==(const CConversionResult& other) const;
+    // Calls take(key, text) for each entry in order; take may move the text away.
+    template <class Take> void TakeEach(Take&& take) {
+        for (size_t i = 0; i < m_live; ++i)
+            take(std::as_const(m_entries[i].first), m_entries[i].second);
+    }
 
 private:
     // The index of key, or size() when missing.

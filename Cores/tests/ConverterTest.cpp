@@ -429,6 +429,18 @@ TEST(ConversionResultTest, ClearedRowsStartEmpty) {
                 EXPECT_EQ(result.Find(other), nullptr) << "row " << r << " key " << other;
             }
         }
+        if (r % 2 == 1 && r + 1 < rows.size()) {
+            // As the viewer takes a row: the texts moved out, the keys in order.
+            std::vector<std::string> keys, texts;
+            result.TakeEach([&](const std::string& key, std::string& text) {
+                keys.push_back(key);
+                texts.push_back(std::move(text));
+            });
+            EXPECT_EQ(keys, unique) << "row " << r;
+            ASSERT_EQ(texts.size(), unique.size());
+            for (size_t k = 0; k < texts.size(); ++k)
+                EXPECT_EQ(texts[k], unique[k] + std::to_string(r)) << "row " << r;
+        }
     }
     CConversionResult copy = result;
     EXPECT_EQ(copy, result);
