@@ -452,7 +452,9 @@ BENCHMARK(BM_LiveGraphs)->Arg(30)->Unit(benchmark::kMillisecond)->Iterations(1);
 class CProfiledApplication : public QApplication {
 public:
     CProfiledApplication(int& argc, char** argv)
-        : QApplication(argc, argv), m_on(qEnvironmentVariableIsSet("ORVA_BENCH_EVENTS")) {}
+        : QApplication(argc, argv), m_on(qEnvironmentVariableIsSet("ORVA_BENCH_EVENTS")) {
+        m_clock.start();
+    }
     ~CProfiledApplication() override {
         if (!m_on)
             return;
@@ -478,10 +480,8 @@ public:
         const bool handled = QApplication::notify(receiver, event);
         --m_depth;
         const double us = static_cast<double>(t.nsecsElapsed()) / 1000.0;
+        const qint64 now = m_clock.nsecsElapsed();
         if (name == "QTimer ui-tick") {
-            const qint64 now = m_clock.isValid() ? m_clock.nsecsElapsed() : 0;
-            if (!m_clock.isValid())
-                m_clock.start();
             const double gap = static_cast<double>(now - m_lastTickNs) / 1000.0;
             if (m_lastTickNs > 0 && !g_tickRestarted && gap > m_worstGapUs) {
                 m_worstGapUs = gap;
@@ -492,11 +492,12 @@ public:
             m_since.clear();
             return handled;
         }
+        // Where in the gap the event began, in us after the last tick.
         if (us > 200)
-            m_since.push_back({us, type,
-                               name + " at +" +
-                                   std::to_string((m_clock.nsecsElapsed() - m_lastTickNs) / 1000 -
-                                                  static_cast<qint64>(us))});
+            m_since.push_back(
+                {us, type,
+                 name + " at +" +
+                     std::to_string((now - m_lastTickNs) / 1000 - static_cast<qint64>(us))});
         if (us > 3000)
             m_slow.push_back({us, type, std::move(name)});
         return handled;
