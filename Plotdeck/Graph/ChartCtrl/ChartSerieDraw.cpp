@@ -15,6 +15,8 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -164,27 +166,30 @@ struct SBalloonSprite {
 
 bool g_balloonCache = true;
 
+// Everything of the label its balloon's pixels depend on.
+auto Look(const CChartBalloonLabel& label) {
+    const SChartFont& f = label.m_font;
+    return std::make_tuple(std::string_view(label.m_text), std::string_view(f.face ? f.face : ""),
+                           f.size, f.italic, f.bold, f.underline, f.vertical, label.m_rounded,
+                           label.m_lineColour, label.m_background, label.m_border,
+                           label.m_textColour);
+}
+
 // The key of everything the balloon's pixels depend on but its position, written into key.
 void BalloonKey(const CChartBalloonLabel& label, const QPainter& painter, const QImage& target,
                 std::string& key) {
-    key.assign(label.m_text);
-    key += '\0';
-    key += label.m_font.face ? label.m_font.face : "";
-    key += '\0';
-    const int numbers[] = {label.m_font.size,
-                           label.m_font.italic,
-                           label.m_font.bold,
-                           label.m_font.underline,
-                           label.m_font.vertical,
-                           label.m_rounded,
-                           static_cast<int>(label.m_lineColour),
-                           static_cast<int>(label.m_background),
-                           static_cast<int>(label.m_border),
-                           static_cast<int>(label.m_textColour),
-                           static_cast<int>(painter.renderHints()),
-                           target.dotsPerMeterX(),
-                           target.dotsPerMeterY()};
-    key.append(reinterpret_cast<const char*>(numbers), sizeof(numbers));
+    std::apply(
+        [&](std::string_view text, std::string_view face, auto... look) {
+            key.assign(text);
+            key += '\0';
+            key.append(face);
+            key += '\0';
+            const int numbers[] = {static_cast<int>(look)...,
+                                   static_cast<int>(painter.renderHints()), target.dotsPerMeterX(),
+                                   target.dotsPerMeterY()};
+            key.append(reinterpret_cast<const char*>(numbers), sizeof(numbers));
+        },
+        Look(label));
 }
 
 SBalloonSprite MakeSprite(const CChartBalloonLabel& label, const QPainter& painter,
@@ -286,13 +291,7 @@ void CChartBalloonLabel::Draw(QPainter& painter, unsigned pointIndex) {
 }
 
 bool CChartBalloonLabel::DrawsLike(const CChartBalloonLabel& other) const {
-    const auto face = [](const SChartFont& f) { return std::string(f.face ? f.face : ""); };
-    return m_text == other.m_text && m_lineColour == other.m_lineColour &&
-           m_background == other.m_background && m_border == other.m_border &&
-           m_textColour == other.m_textColour && m_rounded == other.m_rounded &&
-           m_font.size == other.m_font.size && m_font.italic == other.m_font.italic &&
-           m_font.bold == other.m_font.bold && m_font.underline == other.m_font.underline &&
-           m_font.vertical == other.m_font.vertical && face(m_font) == face(other.m_font);
+    return Look(*this) == Look(other);
 }
 
 bool CChartBalloonLabel::DrawAt(QPainter& painter, const CChartPoint& anchor) {
